@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -186,7 +187,9 @@ class Program {
   void Start(int AMethod, const Environment& AEnv, const std::vector<std::string>& AArgs = {}) {
     ASSERT_TRUE(home.Ok());
     ASSERT_TRUE(reader.Ok());
-    home.WriteSettings("TransMethod=" + std::to_string(AMethod) + "\nPressKeyDelay=0\nReleaseKeyDelay=0\n");
+    fs::create_directories(home.Root() / "logs");
+    home.WriteSettings("TransMethod=" + std::to_string(AMethod) + "\nPressKeyDelay=0\nReleaseKeyDelay=0\n" +
+                       "TransLog=1\nLogDir=" + (home.Root() / "logs").string() + "\n");
     std::vector<std::string> argv = {SORVEX_PROGRAM, "-p" + reader.PortName(), "-sEXbasic"};
     argv.insert(argv.end(), AArgs.begin(), AArgs.end());
     process = std::make_unique<ChildProcess>(argv, AEnv, testtools::ChildStreams{.errFile = errFile()});
@@ -194,6 +197,15 @@ class Program {
     ASSERT_TRUE(reader.WaitOpened(kStartMs)) << "the program did not open its port; it said: " << Said();
   }
   std::string errFile() const { return (home.Root() / "stderr").string(); }
+  // The transfer log's text, its characters beyond ASCII as '?'.
+  std::string LogText() const {
+    std::string port = reader.PortName();
+    std::replace(port.begin(), port.end(), '/', '_');
+    const std::string bytes = testtools::ReadFileText(home.Root() / "logs" / ("_" + port + ".log"));
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+  }
   std::string Said() const { return testtools::ReadFileText(errFile()); }
 
   testtools::ProgramHome home;
@@ -287,8 +299,9 @@ TEST(ProgramOnX, ComesUpOnXWhateverThePlatformSettingSays) {
 // A Wayland session as a desktop sets it up: weston with XWayland, the
 // session's variables, no platform chosen for Qt, Qt's Wayland platform
 // installed. The program is an X client of XWayland: a card in clipboard
-// mode reaches XWayland's clipboard, and one typed reaches the XWayland
-// window that has the keyboard.
+// mode reaches XWayland's clipboard, one typed reaches the XWayland window
+// that has the keyboard, and one while a native Wayland window has it is
+// not typed.
 TEST(ProgramOnWayland, IsAnXWaylandClientThatCopiesAndTypes) {
   ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
       << "Qt's Wayland platform is not installed (scripts/install-deps)";
@@ -336,6 +349,19 @@ TEST(ProgramOnWayland, IsAnXWaylandClientThatCopiesAndTypes) {
   }, kCardMs)) << "weston did not give the editor the keyboard";
   ASSERT_TRUE(typing.reader.Send(kCardLine));
   EXPECT_TRUE(editor->WaitFor(kCardText, kCardMs)) << "typed: \"" << editor->Text() << "\"";
+
+  // A native Wayland editor takes the keyboard: no X window has it, and the
+  // card is not typed, and says so.
+  ChildProcess waylandEditor({"weston-editor"}, sessionEnvironment(typing), {.dropErr = true});
+  ASSERT_TRUE(WaitUntil([&] {
+    OnDisplay onXWayland(xwayland);
+    return x11test::FocusedWindow() <= 1;  // None or PointerRoot
+  }, kCardMs)) << "the Wayland editor did not take the keyboard";
+  const std::string notTyped = "\"08 07 06 05 04 03\\r\" [not typed: no window to type into] [Ex: \"basic\" (std)]";
+  ASSERT_TRUE(typing.reader.Send(kCardLine));
+  EXPECT_TRUE(WaitUntil([&] { return typing.LogText().find(notTyped) != std::string::npos; }, kCardMs))
+      << typing.LogText();
+  EXPECT_EQ(editor->Text(), kCardText);
 }
 
 }  // namespace
