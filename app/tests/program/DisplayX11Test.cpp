@@ -337,26 +337,25 @@ TEST(ProgramOnWayland, IsAnXWaylandClientThatCopiesAndTypes) {
   ASSERT_NO_FATAL_FAILURE(typing.Start(0, sessionEnvironment(typing)));
   ASSERT_TRUE(WaitUntil([&] { return ProgramWindowOn(xwayland, typing.process->Pid()) != 0; }, kStartMs))
       << "the program has no window on XWayland; it said: " << typing.Said();
+  std::unique_ptr<XProbe> probe;
   std::unique_ptr<XRecorder> editor;
   {
     OnDisplay onXWayland(xwayland);
+    probe = std::make_unique<XProbe>();
     editor = std::make_unique<XRecorder>("Editor on XWayland");
   }
+  ASSERT_TRUE(probe->Ok());
   ASSERT_TRUE(editor->Ok());
-  ASSERT_TRUE(WaitUntil([&] {
-    OnDisplay onXWayland(xwayland);
-    return x11test::FocusedWindow() == editor->Window();
-  }, kCardMs)) << "weston did not give the editor the keyboard";
+  ASSERT_TRUE(probe->WaitFor([&] { return probe->Focus() == editor->Window(); }, kCardMs))
+      << "weston did not give the editor the keyboard";
   ASSERT_TRUE(typing.reader.Send(kCardLine));
   EXPECT_TRUE(editor->WaitFor(kCardText, kCardMs)) << "typed: \"" << editor->Text() << "\"";
 
   // A native Wayland editor takes the keyboard: no X window has it, and the
   // card is not typed, and says so.
   ChildProcess waylandEditor({"weston-editor"}, sessionEnvironment(typing), {.dropErr = true});
-  ASSERT_TRUE(WaitUntil([&] {
-    OnDisplay onXWayland(xwayland);
-    return x11test::FocusedWindow() <= 1;  // None or PointerRoot
-  }, kCardMs)) << "the Wayland editor did not take the keyboard";
+  ASSERT_TRUE(probe->WaitFor([&] { return probe->Focus() <= 1; }, kCardMs))  // None or PointerRoot
+      << "the Wayland editor did not take the keyboard";
   const std::string notTyped = "\"08 07 06 05 04 03\\r\" [not typed: no window to type into] [Ex: \"basic\" (std)]";
   ASSERT_TRUE(typing.reader.Send(kCardLine));
   EXPECT_TRUE(WaitUntil([&] { return typing.LogText().find(notTyped) != std::string::npos; }, kCardMs))
