@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Program, ProgramOnAnotherDisplay,
 // The program types and copies through X11 only, so wherever an X display
 // answers it shows itself there, whatever Qt's platform setting and the
 // session type ask for.
-TEST(ProgramOnX, ComesUpOnXWhateverThePlatformSettingSays) {
+TEST(PlatformSetting, TheProgramComesUpOnXWhateverItSays) {
   const struct {
     const char* platform;  // $QT_QPA_PLATFORM; nothing: not set
     const char* session;   // $XDG_SESSION_TYPE
