@@ -47,3 +47,14 @@ add_dependencies(sorvex_wm_tests sorvex)
 set_target_properties(sorvex_wm_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb-wm)
 gtest_discover_tests(sorvex_wm_tests PROPERTIES TIMEOUT 180 LABELS x11)
+
+# Where the program's display is not the plain $DISPLAY: Qt's "-display"
+# naming a second X server, Qt's platform settings pointing elsewhere, and a
+# Wayland session (weston nested in the tests' Xvfb, with XWayland).
+add_executable(sorvex_display_tests ${_tests}/DisplayX11Test.cpp)
+target_link_libraries(sorvex_display_tests PRIVATE sorvex_test_tools sorvex_x11_recorder GTest::gtest_main)
+target_compile_definitions(sorvex_display_tests PRIVATE SORVEX_PROGRAM="$<TARGET_FILE:sorvex>")
+add_dependencies(sorvex_display_tests sorvex)
+set_target_properties(sorvex_display_tests PROPERTIES
+  CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb)
+gtest_discover_tests(sorvex_display_tests PROPERTIES TIMEOUT 180 LABELS x11)

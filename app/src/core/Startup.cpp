@@ -67,9 +67,11 @@ void TStartup::DoneInit(TAppConfig& AConfig) {
   AConfig.EndUpdate();
 }
 
-std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& APlatform,
-                                       const QString& ADisplay) {
-  QString platform = APlatform;
+std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& ADisplay) {
+  // Only the command line chooses another platform than X11: the program
+  // types and copies through X11, so $QT_QPA_PLATFORM and the session type
+  // (which make Qt prefer Wayland on a Wayland desktop) do not count.
+  QString platform;
   QString display = ADisplay;
   for (qsizetype i = 0; i + 1 < AArgs.size(); ++i) {
     QString arg = AArgs[i];

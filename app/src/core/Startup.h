@@ -44,13 +44,14 @@ void CatchFileSizeSignal();
 // folder and none beside the program.
 QString SettingsFilePath();
 
-// The X display the window system will open, tried before it is, since Qt
+// The X display the window system is to open, tried before it is, since Qt
 // ends a program whose display cannot be opened with an abort and a hint
 // about reinstalling it. AArgs are the program's arguments as given (Qt's
 // own "-platform" and "-display" among them, with one dash or two),
-// APlatform is $QT_QPA_PLATFORM, ADisplay is $DISPLAY. Nothing when another
-// platform than X11 is asked for; an empty name when none is given.
-std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& APlatform,
-                                       const QString& ADisplay);
+// ADisplay is $DISPLAY. Nothing when the command line asks for another
+// platform than X11; an empty name when no display is given. Whenever
+// there is one, the program runs its windows on X11, whatever
+// $QT_QPA_PLATFORM or the session type say.
+std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& ADisplay);
 // The one line said when that display cannot be opened.
 QString NoXDisplayMessage(const QString& ADisplay);

@@ -54,6 +54,16 @@ class TypingSink final : public TKeySink {
 
 }  // namespace
 
+std::unique_ptr<x11::XDesktop> OpenWindowsDesktop() {
+  // Only a program shown on X11 types on X11; under another platform
+  // plugin the display, if any, is not the user's. On X11 it is the one
+  // the windows are on, which Qt's "-display" may have chosen over
+  // $DISPLAY.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return native ? x11::XDesktop::OpenBeside(native->display()) : nullptr;
+}
+
 TTransfer::TTransfer() {
   x11::XDesktop* desktop = Desktop();
   if (!desktop) return;
@@ -70,9 +80,7 @@ TTransfer::~TTransfer() = default;
 x11::XDesktop* TTransfer::Desktop() {
   if (!m_fDesktopTried) {
     m_fDesktopTried = true;
-    // Only a program shown on X11 types on X11; under another platform
-    // plugin the display, if any, is not the user's.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) m_desktop = x11::XDesktop::Open();
+    m_desktop = OpenWindowsDesktop();
   }
   return m_desktop.get();
 }

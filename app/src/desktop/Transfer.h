@@ -19,6 +19,11 @@ namespace x11 {
 class XDesktop;
 }
 
+// A connection of the program's own to the X server its windows are on
+// (where Qt's "-display" puts them, else $DISPLAY); nothing when they are
+// not shown on X11 or the server lacks XTest or XKB.
+std::unique_ptr<x11::XDesktop> OpenWindowsDesktop();
+
 class TTransfer {
  public:
   // The title reported for clipboard deliveries.

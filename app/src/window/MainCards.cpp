@@ -35,8 +35,7 @@ WId CurrentWindowId(const QWidget& AWindow) {
 }
 
 x11::XDesktop* WindowDesktop() {
-  static const std::unique_ptr<x11::XDesktop> desktop =
-      QGuiApplication::platformName() == QLatin1String("xcb") ? x11::XDesktop::Open() : nullptr;
+  static const std::unique_ptr<x11::XDesktop> desktop = OpenWindowsDesktop();
   return desktop.get();
 }
 

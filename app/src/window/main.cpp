@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 #include "AppDialogs.h"
 #include "CommandLine.h"
@@ -63,14 +64,23 @@ int main(int argc, char** argv) {
     case TInfoRequest::None:
       break;
   }
-  const std::optional<QString> display =
-      XDisplayOfStart(args, qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"));
+  const std::optional<QString> display = XDisplayOfStart(args, qEnvironmentVariable("DISPLAY"));
   if (display && (display->isEmpty() || !x11::XDesktop::Reachable(display->toStdString()))) {
     std::fprintf(stderr, "%s\n", NoXDisplayMessage(*display).toLocal8Bit().constData());
     return 1;
   }
+  // Qt is told X11 on its command line, which goes before $QT_QPA_PLATFORM
+  // and the session type, and leaves the environment of the programs we
+  // start as it was. In front, so that a "-platform" of the user's stays
+  // the last word.
+  std::vector<char*> qtArgv(argv, argv + argc);
+  char platformSwitch[] = "-platform";
+  char platformX11[] = "xcb";
+  if (display && !qtArgv.empty()) qtArgv.insert(qtArgv.begin() + 1, {platformSwitch, platformX11});
+  int qtArgc = static_cast<int>(qtArgv.size());
+  qtArgv.push_back(nullptr);
 
-  QApplication app(argc, argv);
+  QApplication app(qtArgc, qtArgv.data());
   QApplication::setApplicationName(QStringLiteral("Sorvex"));
   QApplication::setQuitOnLastWindowClosed(false);
 

@@ -111,30 +111,29 @@ TEST(CommandLine, UsageAndVersionByTheirOwnWords) {
 }
 
 // The X display a start opens: $DISPLAY, or Qt's "-display"; none to try
-// when Qt is told to use another platform.
+// when Qt's command line asks for another platform. $QT_QPA_PLATFORM has no
+// say: the program needs X11 to type and copy.
 TEST(CommandLine, XDisplayOfTheStart) {
   const struct {
     QStringList args;
-    QString platform;  // $QT_QPA_PLATFORM
-    QString display;   // $DISPLAY
+    QString display;  // $DISPLAY
     std::optional<QString> expected;
   } cases[] = {
-      {{}, "", ":1", ":1"},
-      {{}, "", "", ""},
-      {{"-autorun"}, "xcb", ":1", ":1"},
-      {{"-display", ":7"}, "", ":1", ":7"},
-      {{"--display", ":7", "office"}, "", "", ":7"},
-      {{"-display"}, "", ":1", ":1"},  // no name follows: Qt ignores it too
-      {{}, "offscreen", "", std::nullopt},
-      {{}, "wayland;xcb", "", std::nullopt},
-      {{}, "xcb:nograb", "", ""},
-      {{"-platform", "offscreen"}, "", "", std::nullopt},
-      {{"--platform", "xcb"}, "offscreen", ":2", ":2"},
-      {{"-pxcb", "-platformoffscreen"}, "", ":3", ":3"},  // no Qt switches
+      {{}, ":1", ":1"},
+      {{}, "", ""},
+      {{"-autorun"}, ":1", ":1"},
+      {{"-display", ":7"}, ":1", ":7"},
+      {{"--display", ":7", "office"}, "", ":7"},
+      {{"-display"}, ":1", ":1"},  // no name follows: Qt ignores it too
+      {{"-platform", "offscreen"}, "", std::nullopt},
+      {{"-platform", "wayland;xcb"}, ":1", std::nullopt},
+      {{"-platform", "xcb:nograb"}, "", ""},
+      {{"--platform", "xcb"}, ":2", ":2"},
+      {{"-platform"}, ":2", ":2"},
+      {{"-pxcb", "-platformoffscreen"}, ":3", ":3"},  // no Qt switches
   };
   for (const auto& c : cases)
-    EXPECT_EQ(XDisplayOfStart(c.args, c.platform, c.display), c.expected)
-        << c.args.join(' ').toStdString() << " / " << c.platform.toStdString();
+    EXPECT_EQ(XDisplayOfStart(c.args, c.display), c.expected) << c.args.join(' ').toStdString();
 }
 
 // The program's handling of the file size limit: a write past it fails

@@ -40,7 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testtools::ChildProcess;
+using testtools::ReadClipboard;
 using testtools::VirtualReader;
+using testtools::WaitUntil;
 using x11test::XProbe;
 using x11test::XRect;
 using x11test::XWindow;
@@ -208,24 +210,6 @@ void ExpectLogLine(const std::u16string& ALine, const std::u16string& AEntry) {
     stamp = pattern[i] == u'0' ? (ALine[i] >= u'0' && ALine[i] <= u'9') : ALine[i] == pattern[i];
   EXPECT_TRUE(stamp) << Utf8(ALine);
   EXPECT_EQ(Utf8(ALine.substr(std::min(ALine.size(), pattern.size()))), Utf8(AEntry));
-}
-
-bool WaitUntil(const std::function<bool()>& ACond, int ATimeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!ACond()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The clipboard's text as another program reads it.
-std::string ReadClipboard() {
-  ChildProcess xclip({"xclip", "-selection", "clipboard", "-o", "-target", "UTF8_STRING"},
-                     testtools::CurrentEnvironment(),
-                     {.captureOut = true, .dropErr = true});  // quiet while the clipboard is empty
-  std::string text = xclip.ReadOut(5000);
-  return xclip.WaitExit(5000) == 0 ? text : std::string();
 }
 
 // Whether process APid has a descriptor open on the device APath.

@@ -37,6 +37,7 @@ struct StartCase {
   int exitCode;
   std::string out;  // standard output, whole
   std::vector<std::string> errHas;  // standard error, one line holding each of these
+  std::optional<std::string> platform = "xcb";  // $QT_QPA_PLATFORM; nothing: not set
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -51,6 +52,8 @@ TEST_P(StartWithoutDisplay, SaysWhatItCan) {
   // A Wayland session without XWayland has a Wayland display and no X one.
   env = testtools::WithVariable(env, "WAYLAND_DISPLAY", "wayland-0");
   if (c.display) env = testtools::WithVariable(env, "DISPLAY", *c.display);
+  env = c.platform ? testtools::WithVariable(env, "QT_QPA_PLATFORM", *c.platform)
+                   : testtools::WithoutVariable(env, "QT_QPA_PLATFORM");
   const fs::path errFile = home.Root() / "stderr";
   std::vector<std::string> argv = {SORVEX_PROGRAM};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -81,6 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"NoDisplayNamed", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}},
         StartCase{"EmptyDisplay", {"-autorun"}, "", 1, "", {"DISPLAY is not set", kNeedsX}},
         StartCase{"DisplayWithoutServer", {}, kNoServer, 1, "", {"\"" + kNoServer + "\"", kNeedsX}},
+        // Qt's platform settings choose nothing: it types and copies
+        // through X11 only, so it needs an X display whatever they say.
+        StartCase{"PlatformNotSet", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}, std::nullopt},
+        StartCase{"PlatformWayland", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}, "wayland"},
+        StartCase{"PlatformWaylandThenX", {}, kNoServer, 1, "", {"\"" + kNoServer + "\"", kNeedsX}, "wayland;xcb"},
+        StartCase{"PlatformUnknown", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}, "bogus"},
+        StartCase{"PlatformOffscreen", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}, "offscreen"},
+        StartCase{"PlatformXOnCommandLine", {"-platform", "xcb"}, kNoServer, 1, "",
+                  {"\"" + kNoServer + "\"", kNeedsX}, "wayland"},
         StartCase{"Version", {"--version"}, std::nullopt, 0, "Sorvex " SORVEX_VERSION "\n", {}},
         StartCase{"VersionAmongSwitches", {"-pttyUSB0", "--version", "office"}, std::nullopt, 0,
                   "Sorvex " SORVEX_VERSION "\n", {}}),

@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace testtools {
 
@@ -13,6 +15,24 @@ namespace fs = std::filesystem;
 std::string ReadFileText(const fs::path& AFile) {
   std::ifstream in(AFile, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string ReadClipboard(const std::string& ADisplay) {
+  Environment env = CurrentEnvironment();
+  if (!ADisplay.empty()) env = WithVariable(env, "DISPLAY", ADisplay);
+  ChildProcess xclip({"xclip", "-selection", "clipboard", "-o", "-target", "UTF8_STRING"}, env,
+                     {.captureOut = true, .dropErr = true});  // quiet while the clipboard is empty
+  std::string text = xclip.ReadOut(5000);
+  return xclip.WaitExit(5000) == 0 ? text : std::string();
 }
 
 ProgramHome::ProgramHome() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "ChildProcess.h"
@@ -12,6 +13,12 @@ namespace testtools {
 
 // A whole file as bytes; empty when it cannot be read.
 std::string ReadFileText(const std::filesystem::path& AFile);
+// Looks at ACondition every 10 ms until it holds; false when it did not
+// within ATimeoutMs.
+bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs);
+// The clipboard's text as another program (xclip) reads it on ADisplay
+// ($DISPLAY when empty); empty when it holds no text.
+std::string ReadClipboard(const std::string& ADisplay = {});
 
 class ProgramHome {
  public:

@@ -341,6 +341,14 @@ std::unique_ptr<XDesktop> XDesktop::Open(const std::string& ADisplay) {
   return std::unique_ptr<XDesktop>(new XDesktop(std::move(conn)));
 }
 
+std::unique_ptr<XDesktop> XDesktop::OpenBeside(_XDisplay* AOther) {
+  // The name the other connection was opened by, as Xlib resolved it (the
+  // -display given to Qt, else $DISPLAY at that time).
+  const char* name = AOther ? XDisplayString(AOther) : nullptr;
+  if (!name || !*name) return nullptr;
+  return Open(name);
+}
+
 bool XDesktop::Reachable(const std::string& ADisplay) {
   xcb_connection_t* conn = xcb_connect(ADisplay.empty() ? nullptr : ADisplay.c_str(), nullptr);
   const bool ok = xcb_connection_has_error(conn) == 0;

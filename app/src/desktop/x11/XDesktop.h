@@ -10,6 +10,7 @@
 #include <vector>
 
 struct xcb_connection_t;
+struct _XDisplay;
 
 namespace x11 {
 
@@ -22,6 +23,10 @@ class XDesktop {
   // A connection to ADisplay ($DISPLAY when empty); nothing when there is no
   // X server or it lacks the XTest or XKB extension.
   static std::unique_ptr<XDesktop> Open(const std::string& ADisplay = {});
+  // A connection of its own to the X server that AOther (another Xlib
+  // connection of this process, such as Qt's) is connected to, whatever
+  // $DISPLAY says; nothing without AOther, as for Open.
+  static std::unique_ptr<XDesktop> OpenBeside(_XDisplay* AOther);
   // Whether an X server answers on ADisplay ($DISPLAY when empty). Says
   // nothing on standard error, unlike a failing XOpenDisplay.
   static bool Reachable(const std::string& ADisplay);

@@ -1,0 +1,366 @@
+// The real program where the display is not the plain one of its
+// surroundings: told by Qt's "-display" to show itself on another X server
+// than $DISPLAY names, started with Qt's platform settings pointing
+// elsewhere, and in a real Wayland session (weston nested in the tests'
+// Xvfb, with XWayland). Wherever its windows are, its cards must go there
+// too: typed into the window that has the keyboard on that display, or put
+// on that display's clipboard.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/ChildProcess.h"
+#include "tools/ProgramHome.h"
+#include "tools/VirtualReader.h"
+#include "x11/XProbe.h"
+#include "x11/XRecorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testtools::ChildProcess;
+using testtools::Environment;
+using testtools::ReadClipboard;
+using testtools::VirtualReader;
+using testtools::WaitUntil;
+using x11test::XProbe;
+using x11test::XRecorder;
+
+constexpr int kStartMs = 30000;  // the sanitizer build starts slowly
+constexpr int kCardMs = 10000;
+
+// A card of the extended class and what "basic" makes of it.
+const char* const kCardLine = "[0102030405060708]\r\n";
+const char* const kCardText = "08 07 06 05 04 03\r";
+
+// $DISPLAY names ADisplay while it lives: the tests' X tools open the
+// display they are made on by that name.
+class OnDisplay {
+ public:
+  explicit OnDisplay(const std::string& ADisplay) {
+    if (const char* old = getenv("DISPLAY")) m_old = old;
+    setenv("DISPLAY", ADisplay.c_str(), 1);
+  }
+  ~OnDisplay() {
+    if (m_old)
+      setenv("DISPLAY", m_old->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  OnDisplay(const OnDisplay&) = delete;
+  OnDisplay& operator=(const OnDisplay&) = delete;
+
+ private:
+  std::optional<std::string> m_old;
+};
+
+// Another Xvfb beside the one the tests run on; it tells its display number
+// once it takes connections.
+class SecondXServer {
+ public:
+  SecondXServer()
+      : m_server({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                 testtools::CurrentEnvironment(), {.captureOut = true, .dropErr = true}) {
+    if (const std::optional<std::string> number = m_server.ReadLine(kStartMs); number && !number->empty())
+      m_display = ":" + *number;
+  }
+  ~SecondXServer() {
+    m_server.Signal(SIGTERM);
+    m_server.WaitExit(kStartMs);
+  }
+  const std::string& Display() const { return m_display; }  // empty when it did not start
+
+ private:
+  ChildProcess m_server;
+  std::string m_display;
+};
+
+// weston on the tests' X server (its output a window there), with XWayland,
+// its socket and runtime files in ARuntimeDir. Its log names the X display
+// XWayland serves.
+class Weston {
+ public:
+  Weston(const fs::path& ARuntimeDir, const std::string& ASocket)
+      : m_log(ARuntimeDir / "weston.log"),
+        m_weston({"weston", "--backend=x11-backend.so", "--xwayland", "--idle-time=0", "--socket=" + ASocket,
+                  "--log=" + m_log.string()},
+                 testtools::WithVariable(testtools::CurrentEnvironment(), "XDG_RUNTIME_DIR", ARuntimeDir.string()),
+                 {.dropErr = true}) {
+    const std::string said = "xserver listening on display ";
+    WaitUntil(
+        [&] {
+          const std::string log = testtools::ReadFileText(m_log);
+          const size_t at = log.find(said);
+          if (at == std::string::npos) return false;
+          const size_t end = log.find('\n', at);
+          if (end == std::string::npos) return false;  // the line is not whole yet
+          m_xDisplay = log.substr(at + said.size(), end - at - said.size());
+          return true;
+        },
+        kStartMs);
+  }
+  ~Weston() {
+    // Let it take XWayland down with it.
+    m_weston.Signal(SIGTERM);
+    m_weston.WaitExit(kStartMs);
+  }
+  const std::string& XDisplay() const { return m_xDisplay; }  // empty when none was named
+  std::string Log() const { return testtools::ReadFileText(m_log); }
+
+ private:
+  fs::path m_log;
+  ChildProcess m_weston;
+  std::string m_xDisplay;
+};
+
+// A mapped window of process APid with the class "Sorvex", anywhere in
+// the window tree of ADisplay (a window manager puts its clients into
+// frames); 0 when there is none.
+unsigned long ProgramWindowOn(const std::string& ADisplay, pid_t APid) {
+  Display* dpy = XOpenDisplay(ADisplay.c_str());
+  if (!dpy) return 0;
+  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
+  std::function<Window(Window)> search = [&](Window AWindow) -> Window {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ours = false;
+    if (XGetWindowProperty(dpy, AWindow, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(APid);
+      XFree(data);
+    }
+    if (ours) {
+      XClassHint hint{};
+      XWindowAttributes attrs{};
+      if (XGetClassHint(dpy, AWindow, &hint)) {
+        ours = hint.res_class && std::string(hint.res_class) == "Sorvex";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      } else {
+        ours = false;
+      }
+      if (ours && XGetWindowAttributes(dpy, AWindow, &attrs) && attrs.map_state == IsViewable) return AWindow;
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, AWindow, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) found = search(children[i]);
+      if (children) XFree(children);
+    }
+    return found;
+  };
+  const Window found = search(DefaultRootWindow(dpy));
+  XCloseDisplay(dpy);
+  return found;
+}
+
+// The program with a home of its own, reading its port from a pty, the
+// extended class typed or copied as "basic".
+class Program {
+ public:
+  // A settings file beside the program would be taken instead of ours.
+  Program() { EXPECT_FALSE(fs::exists(fs::path(SORVEX_PROGRAM).parent_path() / "Sorvex.ini")); }
+  // Environment as the program gets it unless a test changes it.
+  Environment BaseEnvironment() const {
+    // No desktop bus: nothing of the tests' surroundings answers there.
+    return testtools::WithVariable(home.ProgramEnvironment(), "DBUS_SESSION_BUS_ADDRESS",
+                                   "unix:path=" + (home.Root() / "no-bus").string());
+  }
+  void Start(int AMethod, const Environment& AEnv, const std::vector<std::string>& AArgs = {}) {
+    ASSERT_TRUE(home.Ok());
+    ASSERT_TRUE(reader.Ok());
+    fs::create_directories(home.Root() / "logs");
+    home.WriteSettings("TransMethod=" + std::to_string(AMethod) + "\nPressKeyDelay=0\nReleaseKeyDelay=0\n" +
+                       "TransLog=1\nLogDir=" + (home.Root() / "logs").string() + "\n");
+    std::vector<std::string> argv = {SORVEX_PROGRAM, "-p" + reader.PortName(), "-sEXbasic"};
+    argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+    process = std::make_unique<ChildProcess>(argv, AEnv, testtools::ChildStreams{.errFile = errFile()});
+    ASSERT_TRUE(process->Started());
+    ASSERT_TRUE(reader.WaitOpened(kStartMs)) << "the program did not open its port; it said: " << Said();
+  }
+  std::string errFile() const { return (home.Root() / "stderr").string(); }
+  // The transfer log's text, its characters beyond ASCII as '?'.
+  std::string LogText() const {
+    std::string port = reader.PortName();
+    std::replace(port.begin(), port.end(), '/', '_');
+    const std::string bytes = testtools::ReadFileText(home.Root() / "logs" / ("_" + port + ".log"));
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+  }
+  std::string Said() const { return testtools::ReadFileText(errFile()); }
+
+  testtools::ProgramHome home;
+  VirtualReader reader;
+  std::unique_ptr<ChildProcess> process;
+};
+
+// Qt's "-display" puts the program's windows on another X server than
+// $DISPLAY names, or names one where $DISPLAY names none. Each display has
+// an editor with the keyboard: the card belongs to the one where the
+// program's windows are.
+struct DisplayCase {
+  const char* name;
+  bool displaySet;  // $DISPLAY names the tests' own server; else it is not set
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramOnAnotherDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(ProgramOnAnotherDisplay, TypesWhereItsWindowsAre) {
+  const DisplayCase& c = GetParam();
+  XProbe probeA;
+  ASSERT_TRUE(probeA.Ok()) << "no X server";
+  SecondXServer serverB;
+  ASSERT_FALSE(serverB.Display().empty()) << "the second X server did not start";
+
+  XRecorder editorA("Editor on A");
+  ASSERT_TRUE(editorA.Ok());
+  std::unique_ptr<XProbe> probeB;
+  std::unique_ptr<XRecorder> editorB;
+  {
+    OnDisplay onB(serverB.Display());
+    probeB = std::make_unique<XProbe>();
+    editorB = std::make_unique<XRecorder>("Editor on B");
+  }
+  ASSERT_TRUE(probeB->Ok());
+  ASSERT_TRUE(editorB->Ok());
+
+  Program program;
+  Environment env = program.BaseEnvironment();
+  if (!c.displaySet) env = testtools::WithoutVariable(env, "DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(program.Start(0, env, {"-display", serverB.Display()}));
+  ASSERT_NE(probeB->WaitWindow(program.process->Pid(), XProbe::Kind::Main, "Sorvex", kStartMs), 0u)
+      << "the program's window did not appear on the display it was given";
+  // Without a window manager the input focus decides where keys go.
+  ASSERT_TRUE(probeA.GiveFocus(editorA.Window(), 5000));
+  ASSERT_TRUE(probeB->GiveFocus(editorB->Window(), 5000));
+
+  ASSERT_TRUE(program.reader.Send(kCardLine));
+  EXPECT_TRUE(editorB->WaitFor(kCardText, kCardMs)) << "typed on B: \"" << editorB->Text() << "\"";
+  EXPECT_EQ(editorA.Text(), "") << "typed on the display $DISPLAY names";
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ProgramOnAnotherDisplay,
+                         ::testing::Values(DisplayCase{"DisplaySetToAnother", true},
+                                           DisplayCase{"DisplayNotSet", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program types and copies through X11 only, so wherever an X display
+// answers it shows itself there, whatever Qt's platform setting and the
+// session type ask for.
+TEST(PlatformSetting, TheProgramComesUpOnXWhateverItSays) {
+  const struct {
+    const char* platform;  // $QT_QPA_PLATFORM; nothing: not set
+    const char* session;   // $XDG_SESSION_TYPE
+  } cases[] = {
+      {nullptr, "wayland"}, {"wayland", "wayland"}, {"wayland;xcb", "x11"}, {"bogus", "x11"}, {"offscreen", "x11"},
+  };
+  XProbe probe;
+  ASSERT_TRUE(probe.Ok()) << "no X server";
+  for (const auto& c : cases) {
+    const std::string name = c.platform ? c.platform : "(not set)";
+    Program program;
+    Environment env = program.BaseEnvironment();
+    env = testtools::WithVariable(env, "XDG_SESSION_TYPE", c.session);
+    // A Wayland display without a compositor: none of the tests' own runs here.
+    env = testtools::WithVariable(env, "WAYLAND_DISPLAY", "wayland-none");
+    env = c.platform ? testtools::WithVariable(env, "QT_QPA_PLATFORM", c.platform)
+                     : testtools::WithoutVariable(env, "QT_QPA_PLATFORM");
+    ASSERT_NO_FATAL_FAILURE(program.Start(1, env)) << name;
+    EXPECT_NE(probe.WaitWindow(program.process->Pid(), XProbe::Kind::Main, "Sorvex", kStartMs), 0u)
+        << name << ": no window on X; it said: " << program.Said();
+    ASSERT_TRUE(program.reader.Send(kCardLine));
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] { return (got = ReadClipboard()) == kCardText; }, kCardMs))
+        << name << ": clipboard \"" << got << "\"";
+  }
+}
+
+// A Wayland session as a desktop sets it up: weston with XWayland, the
+// session's variables, no platform chosen for Qt, Qt's Wayland platform
+// installed. The program is an X client of XWayland: a card in clipboard
+// mode reaches XWayland's clipboard, one typed reaches the XWayland window
+// that has the keyboard, and one while a native Wayland window has it is
+// not typed.
+TEST(ProgramOnWayland, IsAnXWaylandClientThatCopiesAndTypes) {
+  ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
+      << "Qt's Wayland platform is not installed (scripts/install-deps)";
+  Program copying;
+  ASSERT_TRUE(copying.home.Ok());
+  const fs::path runtime = copying.home.Root() / "runtime";
+  const std::string socket = "wayland-sorvex";
+  Weston weston(runtime, socket);
+  ASSERT_FALSE(weston.XDisplay().empty()) << "weston named no XWayland display:\n" << weston.Log();
+  const std::string xwayland = weston.XDisplay();
+
+  auto sessionEnvironment = [&](const Program& AProgram) {
+    Environment env = AProgram.BaseEnvironment();
+    env = testtools::WithVariable(env, "XDG_RUNTIME_DIR", runtime.string());
+    env = testtools::WithVariable(env, "WAYLAND_DISPLAY", socket);
+    env = testtools::WithVariable(env, "XDG_SESSION_TYPE", "wayland");
+    env = testtools::WithVariable(env, "DISPLAY", xwayland);
+    return testtools::WithoutVariable(env, "QT_QPA_PLATFORM");
+  };
+
+  ASSERT_NO_FATAL_FAILURE(copying.Start(1, sessionEnvironment(copying)));
+  EXPECT_TRUE(WaitUntil([&] { return ProgramWindowOn(xwayland, copying.process->Pid()) != 0; }, kStartMs))
+      << "the program has no window on XWayland; it said: " << copying.Said();
+  ASSERT_TRUE(copying.reader.Send(kCardLine));
+  std::string got;
+  EXPECT_TRUE(WaitUntil([&] { return (got = ReadClipboard(xwayland)) == kCardText; }, kCardMs))
+      << "clipboard \"" << got << "\"";
+  copying.process.reset();
+
+  // An editor of XWayland's, mapped after the program's window: weston
+  // gives it the keyboard.
+  Program typing;
+  ASSERT_NO_FATAL_FAILURE(typing.Start(0, sessionEnvironment(typing)));
+  ASSERT_TRUE(WaitUntil([&] { return ProgramWindowOn(xwayland, typing.process->Pid()) != 0; }, kStartMs))
+      << "the program has no window on XWayland; it said: " << typing.Said();
+  std::unique_ptr<XProbe> probe;
+  std::unique_ptr<XRecorder> editor;
+  {
+    OnDisplay onXWayland(xwayland);
+    probe = std::make_unique<XProbe>();
+    editor = std::make_unique<XRecorder>("Editor on XWayland");
+  }
+  ASSERT_TRUE(probe->Ok());
+  ASSERT_TRUE(editor->Ok());
+  ASSERT_TRUE(probe->WaitFor([&] { return probe->Focus() == editor->Window(); }, kCardMs))
+      << "weston did not give the editor the keyboard";
+  ASSERT_TRUE(typing.reader.Send(kCardLine));
+  EXPECT_TRUE(editor->WaitFor(kCardText, kCardMs)) << "typed: \"" << editor->Text() << "\"";
+
+  // A native Wayland editor takes the keyboard: no X window has it, and the
+  // card is not typed, and says so.
+  ChildProcess waylandEditor({"weston-editor"}, sessionEnvironment(typing), {.dropErr = true});
+  ASSERT_TRUE(probe->WaitFor([&] { return probe->Focus() <= 1; }, kCardMs))  // None or PointerRoot
+      << "the Wayland editor did not take the keyboard";
+  const std::string notTyped = "\"08 07 06 05 04 03\\r\" [not typed: no window to type into] [Ex: \"basic\" (std)]";
+  ASSERT_TRUE(typing.reader.Send(kCardLine));
+  EXPECT_TRUE(WaitUntil([&] { return typing.LogText().find(notTyped) != std::string::npos; }, kCardMs))
+      << typing.LogText();
+  EXPECT_EQ(editor->Text(), kCardText);
+}
+
+}  // namespace
