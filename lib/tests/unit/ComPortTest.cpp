@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -282,16 +283,34 @@ class UucpLocks : public ::testing::Test {
       std::filesystem::remove(e.path());
   }
 
-  // Whether this machine lets a process make mounts of its own.
-  static bool MountsOfItsOwn() {
+  // Whether AProbe, run in a child process, works on this machine.
+  static bool Works(bool (*AProbe)()) {
     const pid_t probe = fork();
-    if (probe == 0)
-      _exit(unshare(CLONE_NEWNS) == 0 &&
-                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                ? 0
-                : 77);
+    if (probe == 0) _exit(AProbe() ? 0 : 77);
     int status = 0;
     return waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // Whether this machine lets a process make mounts of its own.
+  static bool MountsOfItsOwn() {
+    return Works([] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    });
+  }
+  // Whether it lets a process make a pid namespace of its own.
+  static bool PidNamespacesOfItsOwn() {
+    return Works([] { return unshare(CLONE_NEWPID) == 0; });
+  }
+  // Runs AInChild in a child process of its own (a death test), which must
+  // end with status 0.
+  void ExpectInAChild(const std::function<int()>& AInChild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          const int result = AInChild();
+          TearDown();  // the child's own fixture: its TearDown would not run
+          _exit(result);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   static HRESULT OpenName(const std::string& name) {
     const std::u16string n(name.begin(), name.end());
@@ -368,14 +387,7 @@ int OpenThroughALinkToALockedDevice(const std::string& ptyPath, const std::strin
 TEST_F(UucpLocks, ALockOnTheDeviceANameLeadsToCounts) {
   if (!CanMakeNames()) GTEST_SKIP() << "needs nodes in /dev (run as root)";
   if (!MountsOfItsOwn()) GTEST_SKIP() << "no mounts of its own here";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int result = OpenThroughALinkToALockedDevice(pty_.Path(), lockDir_);
-        TearDown();  // the child's own fixture: its TearDown would not run
-        _exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectInAChild([&] { return OpenThroughALinkToALockedDevice(pty_.Path(), lockDir_); });
 }
 
 // The names serial terminal programs give a pty in their locks: its number
@@ -456,24 +468,9 @@ int OpenAPtyLockedByAThreeDigitPid(const std::string& ptyPath, const std::string
   return WEXITSTATUS(status);
 }
 
-// Whether this machine lets a process make a pid namespace of its own.
-bool PidNamespacesOfItsOwn() {
-  const pid_t probe = fork();
-  if (probe == 0) _exit(unshare(CLONE_NEWPID) == 0 ? 0 : 77);
-  int status = 0;
-  return waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(UucpLocks, AFourByteTextLockOfALiveProcessIsBusy) {
   if (!PidNamespacesOfItsOwn()) GTEST_SKIP() << "no pid namespace of its own here (run as root)";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int result = OpenAPtyLockedByAThreeDigitPid(pty_.Path(), lockDir_);
-        TearDown();  // the child's own fixture: its TearDown would not run
-        _exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectInAChild([&] { return OpenAPtyLockedByAThreeDigitPid(pty_.Path(), lockDir_); });
 }
 
 // Runs in a child process with mounts of its own. The pty gets more names:
@@ -555,14 +552,7 @@ TEST_F(UucpLocks, ALockOnAnyNameOfTheDeviceCounts) {
   if (!MountsOfItsOwn()) GTEST_SKIP() << "no mounts of its own here";
   TestPty other;
   ASSERT_TRUE(other.Ok());
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int result = OpenALockedDeviceByItsOtherNames(pty_, other, lockDir_);
-        TearDown();  // the child's own fixture: its TearDown would not run
-        _exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectInAChild([&] { return OpenALockedDeviceByItsOtherNames(pty_, other, lockDir_); });
 }
 
 TEST(ComPortDeathTest, PermissionDeniedIsAnOpenErrorNotBusy) {
