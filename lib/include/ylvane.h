@@ -170,7 +170,7 @@ typedef struct YV_SERIAL_DEVICE_TYPE {
   int32_t PidCount;
   uint32_t BaudRate;
   char EvChar;
-  uint8_t StopBits;
+  uint8_t StopBits; /* a probed port's stop bits, coded as at YV_Open */
   const char16_t* DescFilter;
 } YV_SERIAL_DEVICE_TYPE;
 #pragma pack(pop)
@@ -308,7 +308,17 @@ YV_API HRESULT YV_CALL YV_DeviceEventNotify(uint32_t EventType, void* EventData)
  * longer one answers E_INVALIDARG (open such a device by a shorter name that
  * leads to it, such as "ttyUSB0"). A port that another opener holds, or that
  * another running program has locked with a UUCP lock file under any name of
- * the device, answers YV_E_PORT_BUSY.
+ * the device, answers YV_E_PORT_BUSY. A lock file holds its owner's process
+ * id as ASCII digits (blanks around them, a newline after them) or as a
+ * 4-byte binary number; a file of 4 bytes that ends in a newline or is all
+ * digits and blanks ("123\n") is ASCII. A stale lock, or one of the calling
+ * process, does not count. YV_EnumSerialPorts sets a port's Busy bit 0 by
+ * the same rule.
+ * StopBits codes the stop bits (with 8 data bits, no parity): 0 is one stop
+ * bit, 2 is two. A YV_PORT_COM port refuses 1 (one and a half, which Linux
+ * does not have) and every other code with YV_E_PORT_SETUP; a YV_PORT_FT
+ * port hands the code to the driver library, whose refusal is
+ * YV_E_PORT_SETUP too; network ports ignore it.
  */
 YV_API HRESULT YV_CALL YV_Open(YV_HANDLE* Port, const char16_t* Name, int32_t PortType,
                                uint32_t BaudRate, char EvChar, uint8_t StopBits);

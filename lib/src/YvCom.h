@@ -2,6 +2,7 @@
 // a counted base interface, and the status helpers used at the boundary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -9,6 +10,11 @@
 #include "ylvane.h"
 
 namespace ylvane {
+
+// The most characters a name of YV_PORT_INFO holds (Name and PortName), its
+// terminating zero aside.
+inline constexpr size_t kMaxName = sizeof(YV_PORT_INFO::Name) / sizeof(char16_t) - 1;
+static_assert(sizeof(YV_PORT_INFO::PortName) == sizeof(YV_PORT_INFO::Name));
 
 struct YvIid {
   uint32_t Data1;

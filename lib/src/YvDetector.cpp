@@ -21,7 +21,6 @@ namespace ylvane {
 namespace {
 
 constexpr uint16_t kFtdiVendor = 0x0403;
-constexpr size_t kMaxName = 31;  // room of YV_PORT_INFO's names
 
 // A host's text read no further than limit units: nothing when it has no
 // end within them (it would not fit where it goes) or is missing.

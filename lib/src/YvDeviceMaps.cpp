@@ -15,7 +15,6 @@ namespace ylvane {
 namespace {
 
 constexpr uint32_t kAllTypes = 0xFFFFFFFFu;
-constexpr size_t kMaxName = 31;  // room of YV_PORT_INFO's names
 // A block that now belongs to another device type: every data bit but the
 // first word's, which holds the type.
 constexpr uint32_t kRetyped = YV_CHG_DATA1 | YV_CHG_DATA2 | YV_CHG_DATA3 | YV_CHG_DATA_REST;

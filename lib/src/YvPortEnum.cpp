@@ -19,7 +19,6 @@ constexpr uint16_t kPidPlainPorts = 0x0000;  // the type takes plain serial port
 constexpr uint16_t kPidFirstUarts = 0xFFFF;  // ... and the first two UARTs as well
 constexpr uint32_t kFtTypeR = 5;             // chip type whose devices are listed
 constexpr uint32_t kFtTypeUnknown = 3;       // opened elsewhere, so its type is unknown
-constexpr size_t kMaxName = 31;              // room of YV_PORT_INFO's names
 
 bool Fits(const std::u16string& name) { return !name.empty() && name.size() <= kMaxName; }
 
@@ -190,7 +189,7 @@ HRESULT EnumSerialDeviceRecords(std::vector<SerialDeviceRecord>& out, const Seri
       SerialDeviceRecord r;
       r.nKind = YV_PORT_FT;
       r.sSerial = d.serial;
-      r.nBusy = sys::TtyLockedByLiveProcess(d.ttyBytes) ? 1 : 0;
+      r.nBusy = sys::PortLockedByOtherProcess("/dev/" + d.ttyBytes) ? 1 : 0;
       r.dwTypeMask = mask;
       r.nPid = d.pid;
       out.push_back(std::move(r));
@@ -232,7 +231,7 @@ HRESULT EnumSerialDeviceRecords(std::vector<SerialDeviceRecord>& out, const Seri
     SerialDeviceRecord r;
     r.nKind = YV_PORT_COM;
     r.sSerial = std::move(name);
-    r.nBusy = sys::TtyLockedByLiveProcess(tty) ? 1 : 0;
+    r.nBusy = sys::PortLockedByOtherProcess("/dev/" + tty) ? 1 : 0;
     r.dwTypeMask = plainMask;
     out.push_back(std::move(r));
   }

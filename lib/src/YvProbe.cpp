@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t PROBE_ANSWERED = 0x1;  // data came in the first of two wait phases
 constexpr uint32_t PROBE_DONE = 0x2;      // the port is decided
 
-constexpr size_t kMaxName = 31;  // room of YV_PORT_INFO's names
 
 struct PortRelease {
   void operator()(IYvPort* p) const { p->Release(); }

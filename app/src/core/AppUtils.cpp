@@ -13,9 +13,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
+#include <thread>
 
 namespace {
 
@@ -471,6 +474,23 @@ int WriteAll(int AFd, const QByteArray& ABytes) {
   return 0;
 }
 
+// Takes the file's lock for a writer, waiting a bounded time: 0, or the
+// errno that kept it (EWOULDBLOCK: another holder kept it all the while).
+// flock has no timed wait, and nothing tells when another process lets the
+// lock go, so the wait is a few sleeps between tries that grow to a quarter
+// of a second, about half a second in all. Writers hold the lock for one
+// append, so one of the first tries gets it; a program that keeps the log
+// locked costs the window's thread that half second, not its life.
+int LockForAppend(int AFd) {
+  static constexpr int kWaitsMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 250};
+  for (size_t i = 0;; ++i) {
+    if (flock(AFd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || i == std::size(kWaitsMs)) return errno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[i]));
+  }
+}
+
 }  // namespace
 
 bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError) {
@@ -487,13 +507,23 @@ bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* A
   }
   // O_APPEND puts every write at the end as one step; the lock keeps
   // writers that split a text (or readers that honour the lock) apart, and
-  // holds the end where it is while this text goes in.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // holds the end where it is while this text goes in. A lock not had is a
+  // failed write: writing past a holder could tear its text.
+  const int lockErr = LockForAppend(fd);
+  if (lockErr) {
+    close(fd);
+    if (AError)
+      *AError = lockErr == EWOULDBLOCK ? QStringLiteral("the file is locked by another program")
+                                       : QString::fromLocal8Bit(std::strerror(lockErr));
+    return false;
   }
   int err = 0;
   struct stat st {};
   if (fstat(fd, &st) != 0) err = errno;
+  // Where the text begins; only a text that began to go in is cut back,
+  // and only to there (an end never learnt would cut the whole log).
   off_t end = st.st_size;
+  bool writing = false;
   // A file torn before ends in the middle of a line, perhaps of a
   // character. Written on as it is, every later character would stand one
   // byte off and read as garbage: the stray byte goes, and the text starts
@@ -505,10 +535,13 @@ bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* A
       err = errno;
   }
   if (!err && end > 0 && !EndsWithLineEnd(fd, end)) bytes.prepend("\r\0\n\0", 4);
-  if (!err) err = WriteAll(fd, bytes);
+  if (!err) {
+    writing = true;
+    err = WriteAll(fd, bytes);
+  }
   // Part of a text is worse than none (the next one would follow a torn
   // line): what went in of it is cut back.
-  if (err && fstat(fd, &st) == 0 && st.st_size > end && ftruncate(fd, end) != 0) {
+  if (err && writing && fstat(fd, &st) == 0 && st.st_size > end && ftruncate(fd, end) != 0) {
     // Cannot be cut back: the next append starts on a line of its own.
   }
   flock(fd, LOCK_UN);

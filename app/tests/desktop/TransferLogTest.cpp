@@ -1,8 +1,26 @@
 // The transfer log: its lines, its file name, and appends from several
 // processes at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <future>
+#include <iterator>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -155,6 +173,128 @@ TEST(TransferLog, ALineAfterATornOneStartsAlignedOnALineOfItsOwn) {
     ASSERT_TRUE(AppendTextToFile("next\r\n", file)) << c.what;
     EXPECT_EQ(FileBytes(file), Utf16Le(c.after)) << c.what;
   }
+}
+
+// Runs in a child process: the first look at the log's size fails (EIO,
+// as from a failing disk), later ones work; the kernel's seccomp filter
+// answers the first from a supervising thread. The append must fail and
+// leave the log as it was. Exit 0 when it did; 77: no seccomp here.
+int AppendWhenTheFirstLookAtTheSizeFails(const QString& AFile) {
+  const QByteArray before = FileBytes(AFile);
+  int listener = -1;
+  std::promise<int> handed;
+  std::atomic<bool> failedOne{false};
+  const int stop = eventfd(0, EFD_CLOEXEC);
+  if (stop < 0) return 2;
+  // Started before the filter, which then holds only for the appending thread.
+  std::thread supervisor([&, fd = handed.get_future()]() mutable {
+    const int l = fd.get();
+    if (l < 0) return;
+    for (;;) {
+      pollfd p[2] = {{l, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (poll(p, 2, -1) < 0 && errno != EINTR) return;
+      if (p[1].revents) return;
+      if (!(p[0].revents & POLLIN)) continue;
+      seccomp_notif req{};
+      if (ioctl(l, SECCOMP_IOCTL_NOTIF_RECV, &req) != 0) continue;
+      seccomp_notif_resp resp{};
+      resp.id = req.id;
+      if (!failedOne.exchange(true)) {
+        resp.error = -EIO;
+      } else {
+        resp.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      }
+      ioctl(l, SECCOMP_IOCTL_NOTIF_SEND, &resp);
+    }
+  });
+  // Every way of asking a descriptor's size goes to the supervisor.
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+    listener = int(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                           SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog));
+  handed.set_value(listener);
+  int result = 77;
+  if (listener >= 0) {
+    QString why;
+    const bool appended = AppendTextToFile("second\r\n", AFile, &why);
+    const QByteArray after = FileBytes(AFile);
+    result = failedOne && !appended && !why.isEmpty() && after == before ? 0 : 1;
+    if (result)
+      std::fprintf(stderr, "looks failed: %d, appended: %d, %lld bytes before, %lld after\n",
+                   int(failedOne.load()), int(appended), static_cast<long long>(before.size()),
+                   static_cast<long long>(after.size()));
+  }
+  const uint64_t one = 1;
+  if (write(stop, &one, sizeof one) != ssize_t(sizeof one)) return 2;
+  supervisor.join();
+  return result;
+}
+
+// A look at the log's size that fails leaves the place to cut back to
+// unknown: the append must fail without cutting the log at all.
+TEST(TransferLog, AFailedLookAtTheSizeLeavesTheLogWhole) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("_ttyUSB0.log");
+  ASSERT_TRUE(AppendTextToFile("first\r\n", file));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(AppendWhenTheFirstLookAtTheSizeFails(file)), ::testing::ExitedWithCode(0), "");
+}
+
+// Another program that locks the log and keeps the lock must not freeze
+// the window, whose thread appends the lines: the append gives up within a
+// bound, says why and leaves the file as it was; once the lock goes,
+// appends work again.
+TEST(TransferLog, ALogLockedByAnotherProcessFailsTheAppendWithinABound) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString file = dir.filePath("_ttyUSB0.log");
+  const QString first = "first\r\n";
+  ASSERT_TRUE(AppendTextToFile(first, file));
+  int locked[2], release[2];
+  ASSERT_EQ(pipe(locked), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(locked[0]);
+    close(release[1]);
+    const int fd = open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    char c = 1;
+    if (write(locked[1], &c, 1) != 1) _exit(1);
+    while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(locked[0], &c, 1), 1) << "the holder did not lock the log";
+  close(locked[0]);
+
+  QString why;
+  auto append = std::async(std::launch::async, [&] { return AppendTextToFile("second\r\n", file, &why); });
+  // Generous for a loaded machine, far below a frozen window's wait.
+  const bool ended = append.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  close(release[1]);  // lets a frozen append go on, so that the test ends
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ended) << "the append waited for the lock without a bound";
+  EXPECT_FALSE(append.get());
+  EXPECT_FALSE(why.isEmpty());
+  EXPECT_EQ(FileBytes(file), Utf16Le(first));
+  ASSERT_TRUE(AppendTextToFile("third\r\n", file));
+  EXPECT_EQ(FileBytes(file), Utf16Le(first + "third\r\n"));
 }
 
 TEST(TransferLog, TwoProcessesAppendingLeaveWholeLines) {

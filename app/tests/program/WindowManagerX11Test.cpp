@@ -217,15 +217,33 @@ class WmView {
     return names;
   }
 
+  // From now on, notes when a client takes the keyboard by a grab (as an
+  // open menu does). Trying a grab of our own to see would take part in the
+  // race for it: the window that has the focus (the root when no window has
+  // it) is told instead, by a FocusOut of the grab mode.
+  void WatchKeyboardGrab() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_dpy, &focus, &revert);
+    Drain();
+    m_grabWatched = focus == None || focus == PointerRoot ? m_root : focus;
+    m_grabbed = false;
+    const long rootMask = PropertyChangeMask | SubstructureNotifyMask;
+    XSelectInput(m_dpy, m_grabWatched, m_grabWatched == m_root ? rootMask | FocusChangeMask : FocusChangeMask);
+    XSync(m_dpy, False);
+  }
+  // Whether that happened since.
+  bool KeyboardGrabbed() {
+    Drain();
+    return m_grabbed;
+  }
+
   // Checks ACondition whenever the screen changes, and in short steps
   // between, until it holds or ATimeoutMs have passed.
   bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(ATimeoutMs);
     for (;;) {
-      while (XPending(m_dpy)) {
-        XEvent ev;
-        XNextEvent(m_dpy, &ev);
-      }
+      Drain();
       if (ACondition()) return true;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (left <= 0) return false;
@@ -235,6 +253,14 @@ class WmView {
   }
 
  private:
+  void Drain() {
+    while (XPending(m_dpy)) {
+      XEvent ev;
+      XNextEvent(m_dpy, &ev);
+      if (ev.type == FocusOut && ev.xfocus.window == m_grabWatched && ev.xfocus.mode == NotifyGrab)
+        m_grabbed = true;
+    }
+  }
   Atom Intern(const char* AName) { return XInternAtom(m_dpy, AName, False); }
   std::vector<unsigned long> Cardinals(Window AWindow, const char* AProperty, Atom AType) {
     std::vector<unsigned long> items;
@@ -254,6 +280,8 @@ class WmView {
 
   Display* m_dpy = nullptr;
   Window m_root = 0;
+  Window m_grabWatched = 0;
+  bool m_grabbed = false;
 };
 
 // Windows vanish while the tests look at them (the program ends): such
@@ -330,15 +358,23 @@ Window WaitClient(WmView& AWm, const Program& AProgram, const std::string& AType
 }
 
 // Closes the program's open menu with Escape.
+// Opens a menu of the program by AOpen (a click, keys) and waits until it
+// is on the screen and holds the keyboard, so that keys from then on reach
+// it; 0 when no menu came, or the one that came did not take the keyboard.
+Window OpenMenu(WmView& AWm, const Program& AProgram, const std::function<void()>& AOpen) {
+  AWm.WatchKeyboardGrab();
+  AOpen();
+  Window menu = 0;
+  const bool holds =
+      AWm.WaitFor([&] { return (menu = AWm.MenuOf(AProgram.Pid())) != 0 && AWm.KeyboardGrabbed(); }, kReactMs);
+  return holds ? menu : 0;
+}
+
+// Closes the open menu, which holds the keyboard, with one Escape.
 void CloseMenu(WmView& AWm, const Program& AProgram) {
-  bool closed = false;
-  // The menu takes the keyboard as it opens; a key that came first is
-  // pressed again.
-  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-    AWm.Key("Escape");
-    closed = AWm.WaitFor([&] { return AWm.MenuOf(AProgram.Pid()) == 0; }, attempt < 2 ? 1000 : kReactMs);
-  }
-  ASSERT_TRUE(closed) << "the menu stayed open";
+  AWm.Key("Escape");
+  ASSERT_TRUE(AWm.WaitFor([&] { return AWm.MenuOf(AProgram.Pid()) == 0; }, kReactMs))
+      << "the menu stayed open after Escape";
 }
 
 // Opens the window's context menu and closes it again: once the program has
@@ -348,8 +384,9 @@ void RoundTrip(WmView& AWm, const Program& AProgram, Window AMain) {
   const auto rect = AWm.ClientRect(AMain);
   ASSERT_TRUE(rect);
   // The margin of the window's left group: no control there has a menu of its own.
-  AWm.Click({rect->first.x + 3, rect->first.y + rect->second.y / 2}, 3);
-  ASSERT_TRUE(AWm.WaitFor([&] { return AWm.MenuOf(AProgram.Pid()) != 0; }, kReactMs)) << "no context menu";
+  ASSERT_NE(OpenMenu(AWm, AProgram, [&] { AWm.Click({rect->first.x + 3, rect->first.y + rect->second.y / 2}, 3); }),
+            0u)
+      << "no context menu that holds the keyboard";
   ASSERT_NO_FATAL_FAILURE(CloseMenu(AWm, AProgram));
 }
 
@@ -465,9 +502,8 @@ TEST_F(UnderWindowManager, TheWindowsMenuOpensFromTheKeyboard) {
   ASSERT_TRUE(desktop->WaitForeground(main, kReactMs));
   const auto rect = wm_.ClientRect(main);
   ASSERT_TRUE(rect);
-  wm_.Click({rect->first.x + 3, rect->first.y + rect->second.y / 2}, 3);
-  Window menu = 0;
-  ASSERT_TRUE(wm_.WaitFor([&] { return (menu = wm_.MenuOf(program.Pid())) != 0; }, kReactMs));
+  Window menu = OpenMenu(wm_, program, [&] { wm_.Click({rect->first.x + 3, rect->first.y + rect->second.y / 2}, 3); });
+  ASSERT_NE(menu, 0u) << "no context menu that holds the keyboard";
   const Point windowMenu = wm_.Size(menu);
   ASSERT_NO_FATAL_FAILURE(CloseMenu(wm_, program));
 
@@ -475,8 +511,10 @@ TEST_F(UnderWindowManager, TheWindowsMenuOpensFromTheKeyboard) {
       {"Menu"}, {"shift+F10"}, {"Tab", "Tab", "Tab", "space"}, {"Return"}};  // the link keeps the keyboard
   for (const auto& keys : ways) {
     SCOPED_TRACE(keys.back());
-    for (const std::string& key : keys) wm_.Key(key);
-    ASSERT_TRUE(wm_.WaitFor([&] { return (menu = wm_.MenuOf(program.Pid())) != 0; }, kReactMs)) << "no menu";
+    menu = OpenMenu(wm_, program, [&] {
+      for (const std::string& key : keys) wm_.Key(key);
+    });
+    ASSERT_NE(menu, 0u) << "no menu that holds the keyboard";
     EXPECT_EQ(wm_.Size(menu), windowMenu) << "not the window's menu";
     ASSERT_NO_FATAL_FAILURE(CloseMenu(wm_, program));
   }
@@ -540,8 +578,7 @@ TEST_F(UnderWindowManager, TheWindowsOfOneSizeAskForNoMaximiseAndOnlyTheMainWind
     SCOPED_TRACE(d.name);
     desktop->Activate(main);
     ASSERT_TRUE(desktop->WaitForeground(main, kReactMs));
-    wm_.Key("Menu");
-    ASSERT_TRUE(wm_.WaitFor([&] { return wm_.MenuOf(program.Pid()) != 0; }, kReactMs));
+    ASSERT_NE(OpenMenu(wm_, program, [&] { wm_.Key("Menu"); }), 0u) << "no menu that holds the keyboard";
     for (const std::string& key : d.keys) wm_.Key(key);
     const Window dialog = WaitClient(wm_, program, "DIALOG");
     ASSERT_NE(dialog, 0u);

@@ -108,19 +108,6 @@ bool IsOwnTerminal(dev_t dev) {
   return ctty != 0 && ctty == dev;
 }
 
-// The kernel's name of the file a path finally leads to, asked of a
-// descriptor that only names the file (O_PATH opens no device). Not
-// realpath(): the device test bed's interposer mangles its answer for a link
-// that leads out of the bed, and overruns the caller's buffer doing so.
-std::string FinalPath(const std::string& path) {
-  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buf[PATH_MAX];
-  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
-  close(fd);
-  return n > 0 && n < ssize_t(sizeof buf) ? std::string(buf, size_t(n)) : std::string();
-}
-
 }  // namespace
 
 TtyOpenResult TtyOpen(const std::string& path) {
@@ -130,7 +117,7 @@ TtyOpenResult TtyOpen(const std::string& path) {
     return Fail(-1, ENOTTY, TtyOpenFailure::NotExists);
   // Another live program may have marked the device as its own with a UUCP
   // lock file, by this name or by another one. We write no lock of our own.
-  if (DeviceLockedByOtherProcess(path, FinalPath(path), st.st_rdev))
+  if (DeviceLockedByOtherProcess(path, st.st_rdev))
     return Fail(-1, EBUSY, TtyOpenFailure::Busy);
   int fd;
   do {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -93,16 +94,38 @@ bool LockNamesDevice(std::string_view name, dev_t dev) {
   return UnderscoredPathIsDevice(std::string(kDevDir), name, dev, budget);
 }
 
+// The kernel's name of the file a path finally leads to, asked of a
+// descriptor that only names the file (O_PATH opens no device). Not
+// realpath(): the device test bed's interposer mangles its answer for a link
+// that leads out of the bed, and overruns the caller's buffer doing so.
+std::string FinalPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  close(fd);
+  return n > 0 && n < ssize_t(sizeof buf) ? std::string(buf, size_t(n)) : std::string();
+}
+
+bool OwnedByOtherProcess(pid_t owner) { return owner != 0 && owner != getpid(); }
+
 }  // namespace
 
 pid_t LockFileOwner(std::string_view content) {
-  if (content.size() == sizeof(int32_t)) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // "%d\n" of a pid of three digits is 4 bytes too. A binary pid is below
+  // pid_max (at most 2^22): its top byte is zero, so it neither ends in a
+  // newline nor is all digits and blanks.
+  auto textual = [&](std::string_view t) {
+    return t.back() == '\n' ||
+           std::all_of(t.begin(), t.end(), [&](char c) { return digit(c) || blank(c); });
+  };
+  if (content.size() == sizeof(int32_t) && !textual(content)) {
     int32_t v;
     std::memcpy(&v, content.data(), sizeof v);
     return v > 0 ? static_cast<pid_t>(v) : 0;
   }
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   size_t i = 0;
   const size_t n = content.size() - (!content.empty() && content.back() == '\n' ? 1 : 0);
   while (i < n && blank(content[i])) ++i;
@@ -117,15 +140,24 @@ pid_t LockFileOwner(std::string_view content) {
   return i == n ? static_cast<pid_t>(v) : 0;
 }
 
-bool TtyLockedByLiveProcess(const std::string& tty) {
-  if (tty.empty() || tty.find('/') != std::string::npos) return false;
-  return LiveLockOwner(LockDir() + "/" + std::string(kLockPrefix) + tty) != 0;
-}
-
-bool DeviceLockedByOtherProcess(const std::string& path, const std::string& finalPath, dev_t dev) {
+bool PortLockedByOtherProcess(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return DeviceLockedByOtherProcess(path, st.st_rdev);
+  // No device behind the path (gone, or not made yet): only the locks of the
+  // names it gives can tell.
   std::vector<std::string> names;
   AddLockNames(path, names);
-  AddLockNames(finalPath, names);
+  const std::string dir = LockDir() + "/" + std::string(kLockPrefix);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return OwnedByOtherProcess(LiveLockOwner(dir + name));
+  });
+}
+
+bool DeviceLockedByOtherProcess(const std::string& path, dev_t dev) {
+  std::vector<std::string> names;
+  AddLockNames(path, names);
+  AddLockNames(FinalPath(path), names);
   const std::string dir = LockDir();
   DIR* d = opendir(dir.c_str());
   if (!d) return false;
@@ -143,8 +175,7 @@ bool DeviceLockedByOtherProcess(const std::string& path, const std::string& fina
     const bool given = std::find(names.begin(), names.end(), name) != names.end() &&
                        !IsOtherDevice("/dev/" + std::string(name), dev);
     if (!given && !LockNamesDevice(name, dev)) continue;
-    const pid_t owner = LiveLockOwner(dir + "/" + std::string(file));
-    locked = owner != 0 && owner != getpid();
+    locked = OwnedByOtherProcess(LiveLockOwner(dir + "/" + std::string(file)));
   }
   closedir(d);
   return locked;

@@ -33,6 +33,11 @@ static const char* g_use;
 static char16_t g_name[64];
 static int32_t g_kind;
 static int g_listener = -1;
+/* The stand-in driver library's count of device lists, which every listing
+   of the library's ports asks for: how the host sees the notifier's worker
+   sweep the ports. */
+static uint32_t (*g_listings)(void);
+static int (*g_waitListings)(uint32_t, int32_t);
 
 /* The connections a client port made and left in the listener's queue. */
 static void DropConnections(void) {
@@ -72,7 +77,9 @@ static void Cycle(void) {
   if (regSerialDevice(&type) != S_OK) HostFail("register");
   if (enumSerialPorts(1, HostOnPort, 0) != S_OK) HostFail("listing");
   if (strcmp(g_use, "notifier") == 0) {
-    /* Its worker lists the ports at once and every 10 ms after. */
+    /* Its worker lists the ports at once and every 10 ms after: once it
+       has begun a second listing, its first sweep is over. */
+    const uint32_t listed = g_listings();
     YV_NOTIFY_SETTINGS s;
     memset(&s, 0, sizeof s);
     s.Flags = YV_NF_EXIST | YV_NF_CHANGE;
@@ -80,7 +87,7 @@ static void Cycle(void) {
     s.SerialTypeMask = 1;
     s.SerialScanInterval = 10;
     if (findNotification(&handle, &s) != S_OK || !handle) HostFail("notifier");
-    usleep(30 * 1000);
+    if (!g_waitListings(listed + 2, 10000)) HostFail("the notifier's worker swept no ports in 10 s");
   } else if (g_kind) {
     if (open(&handle, g_name, g_kind, 9600, '\n', 2) != S_OK || !handle) HostFail("open");
   }
@@ -97,6 +104,13 @@ int main(int argc, char** argv) {
   if (argc != 3) HostFail("usage: unload_host <library> <use>");
   g_path = argv[1];
   g_use = argv[2];
+  if (strcmp(g_use, "notifier") == 0) {
+    /* Loaded for the whole run: the library's own loads of it find this one. */
+    void* fake = dlopen("libftd2xx.so", RTLD_NOW);
+    if (!fake) HostFail(dlerror());
+    *(void**)&g_listings = HostBind(fake, "FakeFt_Listings");
+    *(void**)&g_waitListings = HostBind(fake, "FakeFt_WaitListings");
+  }
   if (strcmp(g_use, "none") != 0 && strcmp(g_use, "notifier") != 0) {
     g_kind = HostPort(g_use, g_name, 64, &g_listener);
     if (!g_kind) HostFail("no such use");

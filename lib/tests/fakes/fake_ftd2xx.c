@@ -22,6 +22,20 @@ enum {
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t g_changed; /* data arrived, a device closed or went */
 static int32_t g_readWaitCap = -1;
+static uint32_t g_listings; /* FT_CreateDeviceInfoList calls since the load */
+
+/* The time on g_changed's clock ms from now. */
+static struct timespec Deadline(int32_t ms) {
+  struct timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += ms / 1000;
+  end.tv_nsec += (long)(ms % 1000) * 1000000L;
+  if (end.tv_nsec >= 1000000000L) {
+    end.tv_sec += 1;
+    end.tv_nsec -= 1000000000L;
+  }
+  return end;
+}
 
 __attribute__((constructor)) static void FakeInit(void) {
   pthread_condattr_t a;
@@ -153,8 +167,10 @@ static uint32_t Leave(uint32_t st) {
 }
 
 FAKE_EXPORT uint32_t FT_CreateDeviceInfoList(uint32_t* count) {
-  if (g_createStatus != 0) return g_createStatus;
   pthread_mutex_lock(&g_lock);
+  ++g_listings;
+  pthread_cond_broadcast(&g_changed);
+  if (g_createStatus != 0) return Leave(g_createStatus);
   uint32_t n = 0;
   for (uint32_t i = 0; i < g_count; ++i) n += !g_devs[i].gone;
   *count = n;
@@ -173,6 +189,23 @@ FAKE_EXPORT uint32_t FT_GetDeviceInfoList(FakeFtNode* list, uint32_t* count) {
   }
   *count = n;
   return Leave(ST_OK);
+}
+
+FAKE_EXPORT uint32_t FakeFt_Listings(void) {
+  pthread_mutex_lock(&g_lock);
+  const uint32_t n = g_listings;
+  pthread_mutex_unlock(&g_lock);
+  return n;
+}
+
+FAKE_EXPORT int FakeFt_WaitListings(uint32_t count, int32_t ms) {
+  const struct timespec end = Deadline(ms);
+  pthread_mutex_lock(&g_lock);
+  while (g_listings < count)
+    if (pthread_cond_timedwait(&g_changed, &g_lock, &end) == ETIMEDOUT) break;
+  const int made = g_listings >= count;
+  pthread_mutex_unlock(&g_lock);
+  return made;
 }
 
 FAKE_EXPORT void FakeFt_ResetDevices(uint32_t createStatus, uint32_t getStatus) {
@@ -397,14 +430,7 @@ FAKE_EXPORT uint32_t FT_Read(void* h, void* buf, uint32_t count, uint32_t* got) 
   /* Returns when count bytes are there or the read time-out has passed. */
   int32_t waitMs = (int32_t)d->set.readTimeout;
   if (g_readWaitCap >= 0 && g_readWaitCap < waitMs) waitMs = g_readWaitCap;
-  struct timespec end;
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  end.tv_sec += waitMs / 1000;
-  end.tv_nsec += (long)(waitMs % 1000) * 1000000L;
-  if (end.tv_nsec >= 1000000000L) {
-    end.tv_sec += 1;
-    end.tv_nsec -= 1000000000L;
-  }
+  const struct timespec end = Deadline(waitMs);
   while (d->rxLen < count && d->set.opened && !d->gone) {
     if (pthread_cond_timedwait(&g_changed, &g_lock, &end) == ETIMEDOUT) break;
   }

@@ -59,6 +59,13 @@ int FakeFt_Unplug(const char* serial, uint32_t status, int wakeWaiters);
 /* A read waits at most this long for its bytes (-1: its time-out). */
 void FakeFt_SetReadWaitCap(int32_t ms);
 
+/* The device lists made (FT_CreateDeviceInfoList calls) since the load: a
+   listing of the library's ports asks for one every time. */
+uint32_t FakeFt_Listings(void);
+/* Waits, at most ms, until count lists in all have been made; 1 when they
+   have. */
+int FakeFt_WaitListings(uint32_t count, int32_t ms);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "YvPort.h"
 #include "YvSeams.h"
 #include "YvVComPort.h"
+#include "sys/Tty.h"
 #include "sys/UucpLock.h"
 #include "ylvane.h"
 
@@ -183,10 +185,12 @@ TEST(ComPortDeathTest, TheHostsOwnTerminalsAreNoPorts) {
   EXPECT_EXIT(_exit(OpenTheHostsOwnTerminals()), ::testing::ExitedWithCode(0), "");
 }
 
-// Lock writers tell their two forms apart by the size: exactly 4 bytes
-// are a binary pid, whatever its bytes look like; anything else is ASCII
-// digits with blanks and a newline. Content of neither form names nobody.
-TEST(UucpLockContent, TheSizeTellsABinaryPidFromAnAsciiOne) {
+// Lock writers use two forms: a 4-byte binary pid, and ASCII digits with
+// blanks and a newline. Four bytes are text when they end in a newline or
+// are all digits and blanks ("%d\n" of a pid of three digits): a binary pid
+// is below pid_max (2^22), so its top byte is zero and it is neither.
+// Content of neither form names nobody.
+TEST(UucpLockContent, FourBytesAreBinaryUnlessTheyReadAsText) {
   using std::string_literals::operator""s;
   struct Case {
     const char* what;
@@ -200,7 +204,14 @@ TEST(UucpLockContent, TheSizeTellsABinaryPidFromAnAsciiOne) {
       {"binary", "\x01\x00\x00\x00"s, 1},
       {"binary whose first bytes are digits", "\x38\x39\x00\x00"s, 14648},
       {"binary whose first byte is a blank", "\x20\x31\x00\x00"s, 0x3120},
-      {"four ASCII bytes are binary", "123\n", 0x0A333231},
+      {"ASCII, four bytes", "123\n", 123},
+      {"ASCII, four bytes, padded", "  1\n", 1},
+      {"ASCII, four bytes without a newline", "1234", 1234},
+      {"ASCII, four bytes, blanks around", " 12 ", 12},
+      {"ASCII, four bytes, a tab", "\t77\n", 77},
+      {"four bytes ending in a newline, not a number", "12x\n", 0},
+      {"four blanks", "    ", 0},
+      {"binary of a large pid", "\xFF\xFF\x3F\x00"s, 0x3FFFFF},
       {"binary, negative", "\xFF\xFF\xFF\xFF", 0},
       {"binary, zero", "\x00\x00\x00\x00"s, 0},
       {"ASCII, zero", "         0\n", 0},
@@ -272,16 +283,34 @@ class UucpLocks : public ::testing::Test {
       std::filesystem::remove(e.path());
   }
 
-  // Whether this machine lets a process make mounts of its own.
-  static bool MountsOfItsOwn() {
+  // Whether AProbe, run in a child process, works on this machine.
+  static bool Works(bool (*AProbe)()) {
     const pid_t probe = fork();
-    if (probe == 0)
-      _exit(unshare(CLONE_NEWNS) == 0 &&
-                    mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
-                ? 0
-                : 77);
+    if (probe == 0) _exit(AProbe() ? 0 : 77);
     int status = 0;
     return waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // Whether this machine lets a process make mounts of its own.
+  static bool MountsOfItsOwn() {
+    return Works([] {
+      return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    });
+  }
+  // Whether it lets a process make a pid namespace of its own.
+  static bool PidNamespacesOfItsOwn() {
+    return Works([] { return unshare(CLONE_NEWPID) == 0; });
+  }
+  // Runs AInChild in a child process of its own (a death test), which must
+  // end with status 0.
+  void ExpectInAChild(const std::function<int()>& AInChild) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          const int result = AInChild();
+          TearDown();  // the child's own fixture: its TearDown would not run
+          _exit(result);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
   static HRESULT OpenName(const std::string& name) {
     const std::u16string n(name.begin(), name.end());
@@ -358,14 +387,7 @@ int OpenThroughALinkToALockedDevice(const std::string& ptyPath, const std::strin
 TEST_F(UucpLocks, ALockOnTheDeviceANameLeadsToCounts) {
   if (!CanMakeNames()) GTEST_SKIP() << "needs nodes in /dev (run as root)";
   if (!MountsOfItsOwn()) GTEST_SKIP() << "no mounts of its own here";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int result = OpenThroughALinkToALockedDevice(pty_.Path(), lockDir_);
-        TearDown();  // the child's own fixture: its TearDown would not run
-        _exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectInAChild([&] { return OpenThroughALinkToALockedDevice(pty_.Path(), lockDir_); });
 }
 
 // The names serial terminal programs give a pty in their locks: its number
@@ -393,6 +415,62 @@ TEST_F(UucpLocks, APtyLockedUnderTheNamesTerminalProgramsWriteIsBusy) {
     Lock(c.lock, c.content);
     EXPECT_EQ(OpenName("pts/" + number), c.expected) << "LCK.." << c.lock << ": " << c.content;
   }
+}
+
+// Runs in a child process, as the first process of a pid namespace of its
+// own, where ids are handed out from 1 again: a holder that gets an id of
+// three digits writes its lock as "%d\n", four bytes. Opening the pty, and
+// the busy flag of the listing, must find the lock live. 77: no pid
+// namespace can be made here.
+int OpenAPtyLockedByAThreeDigitPid(const std::string& ptyPath, const std::string& lockDir) {
+  if (unshare(CLONE_NEWPID) != 0) return 77;
+  const pid_t init = fork();
+  if (init < 0) return 2;
+  if (init == 0) {
+    // Ids below 100 are used up by children that end at once.
+    pid_t last = 0;
+    while (last >= 0 && last < 122) {
+      last = fork();
+      if (last == 0) _exit(0);
+      if (last > 0) waitpid(last, nullptr, 0);
+    }
+    int gate[2];
+    if (last < 0 || pipe(gate) != 0) _exit(2);
+    const pid_t holder = fork();
+    if (holder == 0) {
+      char c;
+      close(gate[1]);
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(gate[0]);
+    int result = 3;
+    if (holder >= 100 && holder <= 999) {
+      char text[8];
+      const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(holder));
+      std::ofstream(lockDir + "/LCK..pts_" + ptyPath.substr(9), std::ios::binary)
+          << std::string(text, size_t(n));
+      const ylvane::sys::TtyOpenResult opened = ylvane::sys::TtyOpen(ptyPath);
+      if (opened.fd >= 0) ylvane::sys::TtyClose(opened.fd);
+      const bool listed = ylvane::sys::PortLockedByOtherProcess(ptyPath);
+      result = opened.failure == ylvane::sys::TtyOpenFailure::Busy && listed ? 0 : 1;
+      if (result)
+        std::fprintf(stderr, "lock \"%d\\n\": open failure %d, listed busy %d\n",
+                     static_cast<int>(holder), static_cast<int>(opened.failure), listed);
+    }
+    close(gate[1]);
+    if (holder > 0) waitpid(holder, nullptr, 0);
+    _exit(result);
+  }
+  int status = 0;
+  if (waitpid(init, &status, 0) != init || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(UucpLocks, AFourByteTextLockOfALiveProcessIsBusy) {
+  if (!PidNamespacesOfItsOwn()) GTEST_SKIP() << "no pid namespace of its own here (run as root)";
+  ExpectInAChild([&] { return OpenAPtyLockedByAThreeDigitPid(pty_.Path(), lockDir_); });
 }
 
 // Runs in a child process with mounts of its own. The pty gets more names:
@@ -474,14 +552,7 @@ TEST_F(UucpLocks, ALockOnAnyNameOfTheDeviceCounts) {
   if (!MountsOfItsOwn()) GTEST_SKIP() << "no mounts of its own here";
   TestPty other;
   ASSERT_TRUE(other.Ok());
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const int result = OpenALockedDeviceByItsOtherNames(pty_, other, lockDir_);
-        TearDown();  // the child's own fixture: its TearDown would not run
-        _exit(result);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ExpectInAChild([&] { return OpenALockedDeviceByItsOtherNames(pty_, other, lockDir_); });
 }
 
 TEST(ComPortDeathTest, PermissionDeniedIsAnOpenErrorNotBusy) {

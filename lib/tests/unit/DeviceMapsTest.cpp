@@ -260,8 +260,9 @@ TEST_F(DeviceMaps, ListedRescansTellChangesWhenAsked) {
   EXPECT_EQ(got[0].change.NewDevData, nullptr);
   EXPECT_EQ(got[0].change.OldDevData, nullptr);
 
-  // Another program takes the port (a live lock file names this process).
-  WhilePaused([&] { fx_.WriteLock("ttyACM0", std::to_string(getpid()) + "\n"); });
+  // Another program takes the port (a live lock file names init, which is
+  // always there).
+  WhilePaused([&] { fx_.WriteLock("ttyACM0", "1\n"); });
   AfterSerialRescans();
   got = Drain(h);
   ASSERT_EQ(got.size(), 1u);

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "../common/Pty.h"
 #include "../common/SysfsFixture.h"
 #include "YvPortEnum.h"
 #include "YvSeams.h"
@@ -285,16 +287,20 @@ TEST_F(PortListing, ACallbackThatSaysStopCancels) {
   EXPECT_EQ(calls, 1);
 }
 
+// A lock counts as it counts when the port is opened: a live process other
+// than this one (init, always there) holds it; this process's own lock
+// does not make its port busy.
 TEST_F(PortListing, LockFilesOfLiveProcessesMarkPortsBusy) {
   Machine();
   Register(0, {0x0000, 0x1234, 0x1237, 0xFFFF});
-  const int32_t self = static_cast<int32_t>(getpid());
+  const int32_t init = 1;
   char binary[4];
-  std::memcpy(binary, &self, sizeof binary);
-  fx_.WriteLock("ttyUSB0", "      " + std::to_string(self) + "\n");  // the usual ASCII form
-  fx_.WriteLock("ttyS0", std::string(binary, 4));                    // the old binary form
-  fx_.WriteLock("ttyS1", std::to_string(DeadPid()) + "\n");          // stale
+  std::memcpy(binary, &init, sizeof binary);
+  fx_.WriteLock("ttyUSB0", "         1\n");                     // the usual ASCII form
+  fx_.WriteLock("ttyS0", std::string(binary, 4));              // the old binary form
+  fx_.WriteLock("ttyS1", std::to_string(DeadPid()) + "\n");    // stale
   fx_.WriteLock("ttyS9", "garbage\n");
+  fx_.WriteLock("ttyS10", std::to_string(getpid()) + "\n");    // our own
   std::vector<Listed> got = List(1);
   auto busy = [&](const std::u16string& name) {
     for (const Listed& l : got)
@@ -307,6 +313,43 @@ TEST_F(PortListing, LockFilesOfLiveProcessesMarkPortsBusy) {
   EXPECT_EQ(busy(u"ttyS1"), 0);
   EXPECT_EQ(busy(u"ttyS9"), 0);
   EXPECT_EQ(busy(u"ttyS10"), 0);
+}
+
+// The listing's busy flag follows every name a lock may give the port's
+// device, as opening does: a port listed by its tty name, here a link in
+// /dev to a pty, is busy under a lock on the pty's own names.
+TEST_F(PortListing, ALockOnAnotherNameOfThePortsDeviceMarksItBusy) {
+  if (access("/dev", W_OK) != 0) GTEST_SKIP() << "needs a link in /dev (run as root)";
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  const std::string tty = "ttyYvListed" + std::to_string(getpid());
+  const std::string number = pty.Path().substr(std::string("/dev/pts/").size());
+  unlink(("/dev/" + tty).c_str());
+  ASSERT_EQ(symlink(pty.Path().c_str(), ("/dev/" + tty).c_str()), 0);
+  fx_.AddSerialTty(tty);
+  Register(0, {0x0000});
+  struct Case {
+    std::string lock;
+    pid_t owner;
+    int busy;
+  } cases[] = {
+      {tty, 1, 1},
+      {"pts_" + number, 1, 1},
+      {number, 1, 1},
+      {"pts_" + number, DeadPid(), 0},
+      {tty, getpid(), 0},
+  };
+  const std::u16string name(tty.begin(), tty.end());
+  for (const Case& c : cases) {
+    for (const auto& e : std::filesystem::directory_iterator(fx_.LockDir()))
+      std::filesystem::remove(e.path());
+    fx_.WriteLock(c.lock, std::to_string(c.owner) + "\n");
+    int busy = -1;
+    for (const Listed& l : List(1))
+      if (l.name == name) busy = l.busy;
+    EXPECT_EQ(busy, c.busy) << "LCK.." << c.lock << " of " << c.owner;
+  }
+  unlink(("/dev/" + tty).c_str());
 }
 
 TEST_F(PortListing, ADescriptionFilterIsCheckedOnSysfsDevices) {

@@ -643,7 +643,7 @@ TEST_F(ProbeListed, ProbesTheListedPortsAndNeverOpensABusyOne) {
   ASSERT_TRUE(reader.Ok() && locked.Ok());
   const std::string readerName = List(reader, "a");
   const std::string lockedName = List(locked, "b");
-  fx_.WriteLock(lockedName, "      " + std::to_string(getpid()) + "\n");
+  fx_.WriteLock(lockedName, "         1\n");  // init's: always alive, never this process
 
   YV_SCAN_PARAMS params = Params(300, 300, 2);
   const int before = OpenDescriptors();
