@@ -158,8 +158,35 @@ void TTransfer::TypeInto(x11::XDesktop& ADesktop, const QString& AText, QString&
   typing.RestoreLayout();
 }
 
-void TTransfer::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
+QString TTransfer::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
+  AShown.clear();
   QGuiApplication::clipboard()->setText(AText, QClipboard::Clipboard);
+  const QString refusal = ClipboardRefusal(AText);
+  if (!refusal.isEmpty()) return refusal;
   AShown = AText;
   if (AWindow) *AWindow = QString::fromLatin1(kClipboardWindow);
+  return QString();
+}
+
+// Why the clipboard, as other programs see it, is not ours with AText;
+// empty when it is. Qt takes the clipboard with the time of the last event
+// it has handled, and the X server ignores a claim older than the owner's:
+// a program that took the clipboard after that event keeps it, while Qt
+// believes it holds the text. Asking again would carry the same old time,
+// so the answer is told rather than tried for. Without X11 Qt's clipboard
+// is the only one, and what it says holds.
+QString TTransfer::ClipboardRefusal(const QString& AText) {
+  x11::XDesktop* desktop = Desktop();
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!desktop || !native || !native->connection()) return QString();
+  // Qt's claim has reached the server before the owner is asked for.
+  x11::XDesktop::SyncConnection(native->connection());
+  const x11::WindowId owner = desktop->SelectionOwner("CLIPBOARD");
+  if (!owner) return AppMsg(msgNotCopiedNoOwner);
+  // Qt's clipboard window is one of the windows of Qt's connection; the
+  // text it hands out is the one Qt holds.
+  if (!x11::XDesktop::MadeBy(native->connection(), owner) ||
+      QGuiApplication::clipboard()->text(QClipboard::Clipboard) != AText)
+    return AppMsg(msgNotCopiedTaken);
+  return QString();
 }

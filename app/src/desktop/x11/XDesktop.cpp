@@ -649,6 +649,18 @@ void XDesktop::SetKeepAbove(WindowId AWindow, bool AOn) {
            static_cast<long>(c.Intern("_NET_WM_STATE_ABOVE")), 0);
 }
 
+WindowId XDesktop::SelectionOwner(const char* ASelection) {
+  Connection& c = *m_conn;
+  return XGetSelectionOwner(c.dpy, c.Intern(ASelection));
+}
+
+bool XDesktop::MadeBy(xcb_connection_t* AConnection, WindowId AWindow) {
+  if (!AConnection || !AWindow) return false;
+  const xcb_setup_t* setup = xcb_get_setup(AConnection);
+  if (!setup) return false;
+  return (AWindow & ~WindowId(setup->resource_id_mask)) == setup->resource_id_base;
+}
+
 void XDesktop::SyncConnection(xcb_connection_t* AConnection) {
   // A request with a reply: the server handles a connection's requests in
   // order, so once the reply is here everything before it is done.

@@ -95,6 +95,14 @@ class XDesktop {
   // The window manager's "above" state of a window; nothing without one.
   void SetKeepAbove(WindowId AWindow, bool AOn);
 
+  // The window that owns the selection ASelection ("CLIPBOARD"); 0 when
+  // none does.
+  WindowId SelectionOwner(const char* ASelection);
+  // Whether AWindow is one of the windows the client on AConnection (an
+  // XCB connection of this process: Qt's) made, by the resource ids the
+  // server gave that client.
+  static bool MadeBy(xcb_connection_t* AConnection, WindowId AWindow);
+
   // Returns once the X server has handled every request sent so far on
   // another connection of this process (Qt's own, AConnection), such as
   // the release of a menu's keyboard grab.
