@@ -81,10 +81,8 @@ class FocusView {
     if (focus == None || focus == PointerRoot) return false;
     const auto check = Windows(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
     if (!check.empty() && focus == check[0]) return true;
-    const Atom desktop = XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     for (Window w = focus; w != 0 && w != root;) {
-      const auto types = Windows(w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-      if (!types.empty() && types[0] == desktop) return true;
+      if (IsDesktop(w)) return true;
       Window rootOut = 0, parent = 0, *children = nullptr;
       unsigned count = 0;
       if (!XQueryTree(m_dpy, w, &rootOut, &parent, &children, &count)) return false;
@@ -93,8 +91,19 @@ class FocusView {
     }
     return false;
   }
+  // Whether the window manager has settled on that too: it names no active
+  // window (openbox) or the desktop's (xfwm4). It may do so a while after
+  // the desktop's window took the keyboard itself.
+  bool ActiveIsNoneOrDesktop() {
+    const auto active = Windows(DefaultRootWindow(m_dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() || active[0] == 0 || IsDesktop(active[0]);
+  }
 
  private:
+  bool IsDesktop(Window AWindow) {
+    const auto types = Windows(AWindow, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    return !types.empty() && types[0] == XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  }
   std::vector<unsigned long> Windows(Window AWindow, const char* AProperty, Atom AType) {
     std::vector<unsigned long> items;
     Atom type = 0;
@@ -127,7 +136,7 @@ class TypingUnderWm : public ::testing::Test {
   // to the window manager's window or the desktop's.
   void ClickTheDesktop() {
     probe_.Click(1270, 1014, 1);
-    ASSERT_TRUE(probe_.WaitFor([&] { return view_.OnWmOrDesktop(); }, kReactMs))
+    ASSERT_TRUE(probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs))
         << view_.WmName() << " left the keyboard on " << probe_.Focus();
   }
   void GiveKeyboard(unsigned long AWindow) {
