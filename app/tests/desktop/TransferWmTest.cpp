@@ -91,12 +91,19 @@ class FocusView {
     }
     return false;
   }
-  // Whether the window manager has settled on that too: it names no active
-  // window (openbox) or the desktop's (xfwm4). It may do so a while after
-  // the desktop's window took the keyboard itself.
-  bool ActiveIsNoneOrDesktop() {
+  // The window the window manager names active; 0 for none.
+  unsigned long Active() {
     const auto active = Windows(DefaultRootWindow(m_dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    return active.empty() || active[0] == 0 || IsDesktop(active[0]);
+    return active.empty() ? 0 : active[0];
+  }
+  // Whether the window manager has settled on the click too: it names no
+  // active window, or one that is gone (openbox), or the desktop's (xfwm4).
+  // It may do so a while after the desktop's window took the keyboard
+  // itself.
+  bool ActiveIsNoneOrDesktop() {
+    const unsigned long active = Active();
+    XWindowAttributes a;  // a gone window's error is ignored (the probe's handler)
+    return active == 0 || !XGetWindowAttributes(m_dpy, active, &a) || IsDesktop(active);
   }
 
  private:
@@ -137,7 +144,8 @@ class TypingUnderWm : public ::testing::Test {
   void ClickTheDesktop() {
     probe_.Click(1270, 1014, 1);
     ASSERT_TRUE(probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs))
-        << view_.WmName() << " left the keyboard on " << probe_.Focus();
+        << view_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
+        << view_.Active();
   }
   void GiveKeyboard(unsigned long AWindow) {
     desktop_->Activate(AWindow);
