@@ -85,8 +85,8 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   if (!desktop) return AppMsg(msgNotTypedNoDisplay);
   // What the program asked of the server on its own connection is done
   // first: a menu closed just before lets the keyboard go there.
-  if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    x11::XDesktop::SyncConnection(native->connection());
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (native) x11::XDesktop::SyncConnection(native->connection());
 
   const std::vector<x11::WindowId> own = OwnWindows(*desktop, m_ownWindow);
   std::vector<x11::WindowId> ownTops;
@@ -97,6 +97,13 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
     return top && std::find(ownTops.begin(), ownTops.end(), top) != ownTops.end();
   };
   x11::WindowId target = desktop->ForegroundWindow();
+  // Qt shows a window anew, as another X window, when its stay-on-top flag
+  // changes; where the old one had the keyboard, the keyboard falls back
+  // onto no window at all. The user was still in ours, so it counts as
+  // ours in front. The windows our (Qt's) connection made are ours by
+  // their ids, also once they are gone.
+  const bool oursLost = !target && m_ownWindow && native && desktop->KeyboardOnNoWindow() &&
+                        x11::XDesktop::MadeBy(native->connection(), desktop->KeyboardLastIn());
 
   // A window of ours in front (the main window, or one of its dialogs):
   // the text goes to the window that had the keyboard before ours, and
@@ -105,7 +112,7 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   bool switched = false;
   bool aboveCleared = false;
   const x11::WindowId main = m_ownWindow;
-  const x11::WindowId front = target;
+  const x11::WindowId front = oursLost ? main : target;
   AtExit restoreOwn([&] {
     if (aboveCleared) desktop->SetKeepAbove(main, true);
     if (switched) {
@@ -113,7 +120,7 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
       desktop->WaitForeground(front, 500);
     }
   });
-  if (ours(target)) {
+  if (oursLost || ours(target)) {
     if (FTopMost && main) {
       desktop->SetKeepAbove(main, false);
       aboveCleared = true;

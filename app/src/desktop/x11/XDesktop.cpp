@@ -32,6 +32,8 @@ struct Connection {
   bool following = false;
   std::vector<Window> watched;
   std::vector<Focused> focusOrder;
+  // The top-level window the focus entered last, kept when it is gone.
+  Window lastFocusTop = 0;
 
   ~Connection() {
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
@@ -300,6 +302,7 @@ void NoteFocus(Connection& AConn, Window AWindow, bool AInner) {
   if (!top) return;
   std::erase_if(AConn.focusOrder, [&](const Connection::Focused& f) { return f.top == top; });
   AConn.focusOrder.insert(AConn.focusOrder.begin(), {top, AInner || AWindow != top});
+  AConn.lastFocusTop = top;
   // Only the last few ever matter.
   constexpr size_t kKept = 32;
   if (AConn.focusOrder.size() > kKept) AConn.focusOrder.resize(kKept);
@@ -640,6 +643,22 @@ WindowId XDesktop::LastFocused(const std::vector<WindowId>& ASkipTops, bool* AIn
     return f.top;
   }
   return 0;
+}
+
+WindowId XDesktop::KeyboardLastIn() {
+  Connection& c = *m_conn;
+  if (!c.following) return 0;
+  XSync(c.dpy, False);
+  ReadEvents();
+  return c.lastFocusTop;
+}
+
+bool XDesktop::KeyboardOnNoWindow() {
+  Connection& c = *m_conn;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  return focus == None || focus == c.root;
 }
 
 void XDesktop::SetKeepAbove(WindowId AWindow, bool AOn) {

@@ -92,6 +92,12 @@ class XDesktop {
   // windows (toolkits keep it on a child window of their own); never under
   // a window manager. 0 when none.
   WindowId LastFocused(const std::vector<WindowId>& ASkipTops, bool* AInner = nullptr);
+  // The top-level window the focus was last seen to enter, also when that
+  // window is gone since; 0 when none (or not following).
+  WindowId KeyboardLastIn();
+  // Whether the keyboard is on no window at all: the focus is None, or on
+  // the root, where it falls back when the window that had it goes.
+  bool KeyboardOnNoWindow();
   // The window manager's "above" state of a window; nothing without one.
   void SetKeepAbove(WindowId AWindow, bool AOn);
 
