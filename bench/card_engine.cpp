@@ -33,13 +33,13 @@ class NullView : public ICardView {
 class SinkDelivery : public ICardDelivery {
  public:
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow) override {
-    TransferByClipboard(AText, AShown, AWindow);
-    return QString();
+    return TransferByClipboard(AText, AShown, AWindow);
   }
-  void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
+  QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
     AShown = AText;
     if (AWindow) *AWindow = QStringLiteral("<clipboard>");
     ++delivered;
+    return QString();
   }
   void WriteLog(TovkCardType, bool, const QString&, const QString&, const QString&, const QString&) override {
     ++logged;

@@ -53,4 +53,16 @@ if(BUILD_TESTING)
   set_target_properties(sorvex_x11_tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb)
   gtest_discover_tests(sorvex_x11_tests PROPERTIES TIMEOUT 120 LABELS x11)
+
+  # Under a real window manager, where a click on the desktop puts the
+  # keyboard: openbox, and Xfce's xfwm4 with its desktop window. One binary
+  # for each, as the wrapper that starts the window manager is the target's.
+  foreach(_wm openbox xfwm4)
+    add_executable(sorvex_transfer_${_wm}_tests ${_tests}/TransferWmTest.cpp)
+    target_link_libraries(sorvex_transfer_${_wm}_tests PRIVATE
+      sorvex_transfer sorvex_x11 sorvex_messages sorvex_x11_recorder sorvex_test_tools Qt6::Widgets GTest::gtest)
+    set_target_properties(sorvex_transfer_${_wm}_tests PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb;--wm=${_wm}")
+    gtest_discover_tests(sorvex_transfer_${_wm}_tests TEST_PREFIX "${_wm}." PROPERTIES TIMEOUT 120 LABELS x11)
+  endforeach()
 endif()

@@ -52,6 +52,10 @@ constexpr BuiltinMsg kBuiltin[] = {
     {29, "[not typed: no window to type into]"},
     // Ours: why, for a port name longer than the port library takes.
     {30, "its name is longer than the %d characters a port name may have."},
+    // Ours: a card's text that did not reach the clipboard, shown and logged
+    // as the texts that could not be typed are.
+    {31, "[not copied: another program holds the clipboard]"},
+    {32, "[not copied: the clipboard could not be set]"},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

@@ -46,6 +46,8 @@ enum TAppMsgId : int {
   msgNotTypedNoDisplay = 28,
   msgNotTypedNoWindow = 29,
   msgPortNameTooLong = 30,       // %d (the longest name a port may have)
+  msgNotCopiedTaken = 31,
+  msgNotCopiedNoOwner = 32,
 };
 
 // Every message number, ascending.

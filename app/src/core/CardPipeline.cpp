@@ -123,15 +123,16 @@ QString CardPipeline::ConvertCard(const QString& ATemplate, const QString& ARepl
       notTyped = m_delivery.TransferByKeyboard(text, shown, &AWindow);
       break;
     case tm_Clipboard:
-      m_delivery.TransferByClipboard(text, shown, &AWindow);
+      notTyped = m_delivery.TransferByClipboard(text, shown, &AWindow);
       break;
     default:
       break;
   }
   if (!notTyped.isEmpty()) {
     // The card is not lost without a word: its text stays in view, where
-    // it can be copied, and the window's place says why it was not typed.
-    // The clipboard is the user's and stays as it was.
+    // it can be copied, and the window's place says why it was not typed
+    // (or copied). A text not typed leaves the clipboard as the user had
+    // it.
     shown = text;
     AWindow = notTyped;
   }

@@ -67,9 +67,12 @@ class ICardDelivery {
   // result says why, in words for the user; it is empty when typed.
   virtual QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
   // Puts AText on the clipboard; AShown := AText, AWindow := "<clipboard>".
-  virtual void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
+  // When the clipboard did not take it the result says why, as for typing
+  // (AShown stays empty, AWindow untouched); it is empty when copied.
+  virtual QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
   // Appends one line to the transfer log; ANotTyped, when not empty, tells
-  // why the text was not typed, and the line says that instead of a window.
+  // why the text was not typed or copied, and the line says that instead of
+  // a window.
   virtual void WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                         const QString& AWindow, const QString& ANotTyped) = 0;
 };

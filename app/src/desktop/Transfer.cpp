@@ -93,8 +93,8 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   if (!desktop) return AppMsg(msgNotTypedNoDisplay);
   // What the program asked of the server on its own connection is done
   // first: a menu closed just before lets the keyboard go there.
-  if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-    x11::XDesktop::SyncConnection(native->connection());
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (native) x11::XDesktop::SyncConnection(native->connection());
 
   const std::vector<x11::WindowId> own = OwnWindows(*desktop, m_ownWindow);
   std::vector<x11::WindowId> ownTops;
@@ -105,6 +105,13 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
     return top && std::find(ownTops.begin(), ownTops.end(), top) != ownTops.end();
   };
   x11::WindowId target = desktop->ForegroundWindow();
+  // Qt shows a window anew, as another X window, when its stay-on-top flag
+  // changes; where the old one had the keyboard, the keyboard falls back
+  // onto no window at all. The user was still in ours, so it counts as
+  // ours in front. The windows our (Qt's) connection made are ours by
+  // their ids, also once they are gone.
+  const bool oursLost = !target && m_ownWindow && native && desktop->KeyboardOnNoWindow() &&
+                        x11::XDesktop::MadeBy(native->connection(), desktop->KeyboardLastIn());
 
   // A window of ours in front (the main window, or one of its dialogs):
   // the text goes to the window that had the keyboard before ours, and
@@ -113,7 +120,7 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   bool switched = false;
   bool aboveCleared = false;
   const x11::WindowId main = m_ownWindow;
-  const x11::WindowId front = target;
+  const x11::WindowId front = oursLost ? main : target;
   AtExit restoreOwn([&] {
     if (aboveCleared) desktop->SetKeepAbove(main, true);
     if (switched) {
@@ -121,7 +128,7 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
       desktop->WaitForeground(front, 500);
     }
   });
-  if (ours(target)) {
+  if (oursLost || ours(target)) {
     if (FTopMost && main) {
       desktop->SetKeepAbove(main, false);
       aboveCleared = true;
@@ -166,8 +173,35 @@ void TTransfer::TypeInto(x11::XDesktop& ADesktop, const QString& AText, QString&
   typing.RestoreLayout();
 }
 
-void TTransfer::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
+QString TTransfer::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
+  AShown.clear();
   QGuiApplication::clipboard()->setText(AText, QClipboard::Clipboard);
+  const QString refusal = ClipboardRefusal(AText);
+  if (!refusal.isEmpty()) return refusal;
   AShown = AText;
   if (AWindow) *AWindow = QString::fromLatin1(kClipboardWindow);
+  return QString();
+}
+
+// Why the clipboard, as other programs see it, is not ours with AText;
+// empty when it is. Qt takes the clipboard with the time of the last event
+// it has handled, and the X server ignores a claim older than the owner's:
+// a program that took the clipboard after that event keeps it, while Qt
+// believes it holds the text. Asking again would carry the same old time,
+// so the answer is told rather than tried for. Without X11 Qt's clipboard
+// is the only one, and what it says holds.
+QString TTransfer::ClipboardRefusal(const QString& AText) {
+  x11::XDesktop* desktop = Desktop();
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!desktop || !native || !native->connection()) return QString();
+  // Qt's claim has reached the server before the owner is asked for.
+  x11::XDesktop::SyncConnection(native->connection());
+  const x11::WindowId owner = desktop->SelectionOwner("CLIPBOARD");
+  if (!owner) return AppMsg(msgNotCopiedNoOwner);
+  // Qt's clipboard window is one of the windows of Qt's connection; the
+  // text it hands out is the one Qt holds.
+  if (!x11::XDesktop::MadeBy(native->connection(), owner) ||
+      QGuiApplication::clipboard()->text(QClipboard::Clipboard) != AText)
+    return AppMsg(msgNotCopiedTaken);
+  return QString();
 }

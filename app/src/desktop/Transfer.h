@@ -57,8 +57,10 @@ class TTransfer {
   // tells the user why; it is empty when the text was typed.
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
   // Puts AText on the clipboard as Unicode text; AShown := AText, AWindow :=
-  // "<clipboard>".
-  void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
+  // "<clipboard>". On X11 the clipboard must then be ours, with AText, as
+  // other programs see it; otherwise (another program holds it) AShown
+  // stays empty and the result tells the user why. Empty when copied.
+  QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
 
   // Whether keys can be typed here at all (an X11 display with XTest).
   bool KeyboardAvailable();
@@ -68,6 +70,7 @@ class TTransfer {
  private:
   x11::XDesktop* Desktop();
   void TypeInto(x11::XDesktop& ADesktop, const QString& AText, QString& AShown);
+  QString ClipboardRefusal(const QString& AText);
 
   unsigned FPressKeyDelay = 0;
   unsigned FReleaseKeyDelay = 0;

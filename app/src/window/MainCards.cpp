@@ -103,8 +103,8 @@ QString TfmMain::TransferByKeyboard(const QString& AText, QString& AShown, QStri
   return m_transfer->TransferByKeyboard(AText, AShown, AWindow);
 }
 
-void TfmMain::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
-  m_transfer->TransferByClipboard(AText, AShown, AWindow);
+QString TfmMain::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
+  return m_transfer->TransferByClipboard(AText, AShown, AWindow);
 }
 
 void TfmMain::WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,

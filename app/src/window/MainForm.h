@@ -229,7 +229,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   void ShowClassPage(TCvtFmtType AClass) override;
   // ICardDelivery
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow) override;
-  void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override;
+  QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override;
   void WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                 const QString& AWindow, const QString& ANotTyped) override;
   // ICardFormats

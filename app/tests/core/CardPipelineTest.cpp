@@ -40,8 +40,10 @@ struct LogLine {
   bool operator==(const LogLine&) const = default;
 };
 
-// What the fake delivery says when it types nothing.
+// What the fake delivery says when it types nothing, and when the clipboard
+// does not take the text.
 const QString kNowhere = "[not typed: nowhere]";
+const QString kTaken = "[not copied: taken]";
 
 class FakeDelivery : public ICardDelivery {
  public:
@@ -52,10 +54,12 @@ class FakeDelivery : public ICardDelivery {
     if (AWindow) *AWindow = target;
     return QString();
   }
-  void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
+  QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
     sent << "clipboard: " + AText;
+    if (!clipboardRefusal.isEmpty()) return clipboardRefusal;
     AShown = AText;
     if (AWindow) *AWindow = "<clipboard>";
+    return QString();
   }
   void WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                 const QString& AWindow, const QString& ANotTyped) override {
@@ -63,6 +67,7 @@ class FakeDelivery : public ICardDelivery {
   }
 
   QString target = "Editor";
+  QString clipboardRefusal;  // empty: the clipboard takes the text
   QStringList sent;
   std::vector<LogLine> log;
 };
@@ -280,17 +285,21 @@ TEST_F(CardPipelineTest, TransferMethods) {
     QStringList sent;
     QString shown, window;
     QString notTyped = {};
+    QString clipboardRefusal = {};
   };
   const Case cases[] = {
       {tm_Keyboard, "Editor", {"keyboard: 1234\r"}, "1234\\r", "Editor"},
       // Nothing in front: the text is shown and logged as not typed, and why.
       {tm_Keyboard, "", {"keyboard: 1234\r"}, "1234\\r", kNowhere, kNowhere},
       {tm_Clipboard, "Editor", {"clipboard: 1234\r"}, "1234\\r", "<clipboard>"},
+      // The clipboard did not take it: shown and logged as not copied, and why.
+      {tm_Clipboard, "Editor", {"clipboard: 1234\r"}, "1234\\r", kTaken, kTaken, kTaken},
       {7, "Editor", {}, "", ""},
   };
   for (const Case& c : cases) {
     FakeDelivery d;
     d.target = c.target;
+    d.clipboardRefusal = c.clipboardRefusal;
     CardPipeline p{view, d, formats};
     p.SetTransMethod(c.method);
     p.SetTransLog(true);

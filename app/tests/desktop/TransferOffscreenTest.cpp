@@ -13,7 +13,8 @@ TEST(TransferOffscreen, ClipboardRoundTrip) {
   TTransfer transfer;
   QString shown, window;
   const QString text = QString::fromUtf8("0A1B2C\r\n#44 Ж");
-  transfer.TransferByClipboard(text, shown, &window);
+  // Qt's clipboard is the only one here: what it holds counts as copied.
+  EXPECT_EQ(transfer.TransferByClipboard(text, shown, &window), "");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
   EXPECT_EQ(shown, text);
   EXPECT_EQ(window, "<clipboard>");

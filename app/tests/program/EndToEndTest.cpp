@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -264,6 +265,21 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(program_->Started());
     window_ = probe_.WaitWindow(program_->Pid(), XProbe::Kind::Main, "Sorvex", kStartMs);
     ASSERT_NE(window_, 0u) << "the program's window did not appear";
+  }
+
+  // Starts the program on AReader's port, the Exclusive class by AFormats'
+  // format, delivering by AMethod (0 typing, 1 the clipboard) with the
+  // transfer log on, and waits until it has opened the port. The log's
+  // folder.
+  fs::path StartOnReader(VirtualReader& AReader, int AMethod, FormatNames& AFormats,
+                         const std::string& AMoreSettings = {}) {
+    const fs::path logs = home_.Root() / "logs";
+    fs::create_directory(logs);
+    Start(AMoreSettings + "TransMethod=" + std::to_string(AMethod) + "\nTransLog=1\nLogDir=" + logs.string() +
+              "\n",
+          {"-p" + AReader.PortName(), FormatSwitch(EX, AFormats)});
+    EXPECT_TRUE(AReader.WaitOpened(kStartMs)) << "the program did not open " << AReader.PortName();
+    return logs;
   }
 
   bool StartTray() {
@@ -703,6 +719,46 @@ std::vector<std::u16string> WaitLog(const fs::path& APath, size_t ACount) {
   return lines;
 }
 
+// Another program (xclip) takes the clipboard just before a card comes. When
+// it took it after the last event the program had seen, the X server keeps
+// it as the owner, whatever the program asks; when not, the program's text
+// replaces its. Either way, the log must say what the user pastes: the
+// card's text after "-> <clipboard>", the other program's after "not
+// copied". Several cards, as which of the two happens is the X server's
+// and the program's timing.
+TEST_F(EndToEnd, ACardWhileAnotherProgramTookTheClipboardIsLoggedAsWhatAPasteGives) {
+  VirtualReader reader;
+  ASSERT_TRUE(reader.Ok());
+  const fs::path logs = StartOnReader(reader, 1, kCopiedFormats);
+  ASSERT_FALSE(HasFailure());
+
+  const Card& card = kCards[9];
+  const std::u16string copied = LogEntry(card, card.copiedShown, u"<clipboard>", kCopiedFormats);
+  const std::u16string notCopied = u"  \"" + std::u16string(card.copiedShown) +
+                                   u"\" [not copied: another program holds the clipboard] [Ex: \"basic\" (std)]";
+  constexpr size_t kCards = 5;
+  for (size_t i = 0; i < kCards; ++i) {
+    SCOPED_TRACE("card " + std::to_string(i));
+    const std::string other = "the other program's text " + std::to_string(i);
+    const fs::path text = home_.Root() / "other.txt";
+    std::ofstream(text) << other;
+    // In the foreground: it holds the clipboard until another program takes it.
+    ChildProcess xclip({"xclip", "-selection", "clipboard", "-quiet", "-i", text.string()},
+                       testtools::CurrentEnvironment(), {.dropErr = true});
+    ASSERT_TRUE(xclip.Started());
+    ASSERT_TRUE(WaitUntil([&] { return ReadClipboard() == other; }, kCardMs));
+
+    ASSERT_TRUE(reader.Send(card.line));
+    const std::vector<std::u16string> lines = WaitLog(logs / LogFileName(reader.PortName()), i + 1);
+    ASSERT_EQ(lines.size(), i + 1);
+    const std::u16string& line = lines.back();
+    const bool saysCopied = line.ends_with(copied);
+    if (!saysCopied) ExpectLogLine(line, notCopied);
+    EXPECT_EQ(ReadClipboard(), saysCopied ? card.copied : other) << Utf8(line);
+  }
+  ExitThroughContextMenu();
+}
+
 // Without a window manager a window takes the keyboard where it stands. An
 // editor that keeps the keyboard on an inner window of its own, as toolkits
 // do, comes in front of the program's window and takes the keyboard; then
@@ -714,11 +770,8 @@ TEST_F(EndToEnd, ACardGoesToTheWindowThatHadTheKeyboardBeforeTheProgramsWindow) 
   ASSERT_TRUE(editor.Ok());
   VirtualReader reader;
   ASSERT_TRUE(reader.Ok());
-  const fs::path logs = home_.Root() / "logs";
-  fs::create_directory(logs);
-  Start("TransMethod=0\nTransLog=1\nLogDir=" + logs.string() + "\n",
-        {"-p" + reader.PortName(), FormatSwitch(EX, kTypedFormats)});
-  ASSERT_TRUE(reader.WaitOpened(kStartMs));
+  const fs::path logs = StartOnReader(reader, 0, kTypedFormats);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(probe_.GiveFocus(editor.Window(), kCardMs));
   ASSERT_TRUE(probe_.WaitFor([&] { return probe_.Focus() == editor.KeyWindow(); }));
   x11test::FocusInPlace(window_);
@@ -731,6 +784,52 @@ TEST_F(EndToEnd, ACardGoesToTheWindowThatHadTheKeyboardBeforeTheProgramsWindow) 
   const std::vector<std::u16string> lines = WaitLog(logs / LogFileName(reader.PortName()), 1);
   ASSERT_EQ(lines.size(), 1u);
   ExpectLogLine(lines[0], LogEntry(card, card.typedShown, kTargetTitle, kTypedFormats));
+  ExitThroughContextMenu();
+}
+
+// The user types in an editor (a toolkit's window, no window manager),
+// switches "Always on top" from the program's window again and again (the
+// program shows its window anew, as another X window, each time; the one
+// that had the keyboard is gone), and clicks into the program's window or
+// not. Every card goes to the editor, the window that had the keyboard
+// before the program's.
+TEST_F(EndToEnd, CardsGoToTheEditorWhileAlwaysOnTopIsSwitchedAndTheUserClicksIntoTheProgram) {
+  x11test::XRecorder editor(Utf8(kTargetTitle), true, x11test::XRecorder::Keys::Inner);
+  ASSERT_TRUE(editor.Ok());
+  VirtualReader reader;
+  ASSERT_TRUE(reader.Ok());
+  const fs::path logs = StartOnReader(reader, 0, kTypedFormats, "TopMost=0\n");
+  ASSERT_FALSE(HasFailure());
+
+  const Card& card = kCards[9];
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(probe_.GiveFocus(editor.Window(), kCardMs));
+    ASSERT_TRUE(probe_.WaitFor([&] { return probe_.Focus() == editor.KeyWindow(); }));
+    // "Always on top", the fourth item after "Enable", "Settings..." and
+    // "Autorun", from the window's menu (the window gets the keyboard first).
+    const XWindow menu = OpenContextMenu();
+    ASSERT_NE(menu, 0u) << "no context menu";
+    ChooseInMenu(menu, {"Down", "Down", "Down", "Down", "Return"});
+    const XWindow before = window_;
+    ASSERT_TRUE(probe_.WaitFor([&] {
+      window_ = probe_.ViewableWindowOf(program_->Pid(), "UTILITY");
+      return window_ != 0 && window_ != before;
+    }, kCardMs)) << "the window was not made anew";
+    if (round % 2 == 1) {
+      // A click into the window's margin, where no control is.
+      const XRect at = probe_.Geometry(window_);
+      probe_.Click(at.x + 3, at.y + at.height / 2, 1);
+    }
+    editor.Clear();
+    ASSERT_TRUE(reader.Send(card.line));
+    EXPECT_TRUE(editor.WaitFor(card.typed, kCardMs)) << "typed: \"" << editor.Text() << "\"";
+  }
+  const std::vector<std::u16string> lines = WaitLog(logs / LogFileName(reader.PortName()), kRounds);
+  ASSERT_EQ(lines.size(), size_t(kRounds));
+  for (const std::u16string& line : lines)
+    ExpectLogLine(line, LogEntry(card, card.typedShown, kTargetTitle, kTypedFormats));
   ExitThroughContextMenu();
 }
 

@@ -300,7 +300,7 @@ class UnderWindowManager : public ::testing::Test {
 
 // ---- the window that has the keyboard ---------------------------------------
 
-TEST_F(UnderWindowManager, TheFocusedClientIsFoundWhenNoWindowIsMarkedActive) {
+TEST_F(UnderWindowManager, TheActiveClientIsTheForegroundWindowAndNoneActiveIsNone) {
   const std::u16string title = u"Typed here — тест";
   x11test::XRecorder recorder("Typed here — тест");
   ASSERT_TRUE(recorder.Ok());
@@ -310,14 +310,16 @@ TEST_F(UnderWindowManager, TheFocusedClientIsFoundWhenNoWindowIsMarkedActive) {
   desktop->Activate(recorder.Window());
   ASSERT_TRUE(desktop->WaitForeground(recorder.Window(), kReactMs));
   EXPECT_EQ(desktop->ForegroundWindow(), recorder.Window());
-  // Openbox empties the active window between focus changes, while the
-  // focus stays in the client inside its frame.
-  wm_.SetActiveWindow(0);
-  ASSERT_EQ(wm_.ActiveWindow(), 0u);
-  EXPECT_EQ(desktop->ForegroundWindow(), recorder.Window());
   EXPECT_EQ(desktop->WindowTitle(desktop->ForegroundWindow()), title);
   // The frame and the client are one window to the rest of the delivery.
   EXPECT_TRUE(desktop->SameTopLevel(desktop->ForegroundWindow(), wm_.FrameOf(recorder.Window())));
+  // A window manager that keeps the active window names none while the
+  // keyboard is on nothing the user works in (its own window, the
+  // desktop): then there is no window to type into, wherever the input
+  // focus was left.
+  wm_.SetActiveWindow(0);
+  ASSERT_EQ(wm_.ActiveWindow(), 0u);
+  EXPECT_EQ(desktop->ForegroundWindow(), 0u);
 }
 
 // ---- the real program ---------------------------------------------------------

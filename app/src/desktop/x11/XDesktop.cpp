@@ -32,6 +32,8 @@ struct Connection {
   bool following = false;
   std::vector<Window> watched;
   std::vector<Focused> focusOrder;
+  // The top-level window the focus entered last, kept when it is gone.
+  Window lastFocusTop = 0;
 
   ~Connection() {
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
@@ -152,17 +154,26 @@ std::u16string Utf8To16(const std::string& AText) {
   return out;
 }
 
-bool Viewable(Connection& AConn, Window AWindow, bool ASkipOverrideRedirect) {
-  XWindowAttributes attrs;
-  ErrorTrap trap(AConn.dpy);
-  if (!XGetWindowAttributes(AConn.dpy, AWindow, &attrs) || trap.Failed()) return false;
-  if (attrs.map_state != IsViewable || attrs.c_class != InputOutput) return false;
-  return !(ASkipOverrideRedirect && attrs.override_redirect);
-}
-
 bool WmSupports(Connection& AConn, const char* AAtom) {
   const auto supported = ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTED"), XA_ATOM);
   return std::find(supported.begin(), supported.end(), AConn.Intern(AAtom)) != supported.end();
+}
+
+// The window a window manager names on the root as its own (it may take the
+// keyboard itself, openbox's when the user clicks the empty desktop); 0
+// when none is named.
+Window WmCheckWindow(Connection& AConn) {
+  const auto check = ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+  return check.empty() ? 0 : check[0];
+}
+
+// Whether a window manager runs that keeps _NET_ACTIVE_WINDOW. One that has
+// gone leaves its properties on the root; its check window is gone then.
+bool WmKeepsActiveWindow(Connection& AConn) {
+  const Window check = WmCheckWindow(AConn);
+  if (!check) return false;
+  const auto own = ListProperty(AConn, check, AConn.Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
+  return !own.empty() && own[0] == check && WmSupports(AConn, "_NET_ACTIVE_WINDOW");
 }
 
 void SendToWm(Connection& AConn, Window AWindow, const char* AMessage, long A0, long A1, long A2) {
@@ -229,6 +240,39 @@ Window TopOf(Connection& AConn, Window AWindow) {
   return 0;
 }
 
+// Whether a user could be typing into AClient, a client window (under a
+// window manager the window inside its frame, else a top-level window):
+// mapped, neither a menu or tooltip nor off the screen (where window
+// managers keep windows of their own), not the window manager's own window,
+// and not the desktop's background or a panel. A text for any other
+// window is lost: keys on the desktop select icons, and Return opens one.
+bool Typable(Connection& AConn, Window AClient) {
+  if (AClient == 0 || AClient == AConn.root) return false;
+  const Window top = TopOf(AConn, AClient);
+  if (!top) return false;
+  const Window check = WmCheckWindow(AConn);
+  if (check && (AClient == check || top == check)) return false;
+  XWindowAttributes client, frame;
+  {
+    ErrorTrap trap(AConn.dpy);
+    if (!XGetWindowAttributes(AConn.dpy, AClient, &client) || !XGetWindowAttributes(AConn.dpy, top, &frame) ||
+        trap.Failed())
+      return false;
+  }
+  if (client.map_state != IsViewable || client.c_class != InputOutput || client.override_redirect) return false;
+  // Off the screen: not one pixel of the top-level window on the root.
+  const int right = frame.x + frame.width + 2 * frame.border_width;
+  const int bottom = frame.y + frame.height + 2 * frame.border_width;
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(AConn.dpy, AConn.root, &root)) return false;
+  if (right <= 0 || bottom <= 0 || frame.x >= root.width || frame.y >= root.height) return false;
+  const Atom desktop = AConn.Intern("_NET_WM_WINDOW_TYPE_DESKTOP");
+  const Atom dock = AConn.Intern("_NET_WM_WINDOW_TYPE_DOCK");
+  for (unsigned long type : ListProperty(AConn, AClient, AConn.Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM))
+    if (type == desktop || type == dock) return false;
+  return true;
+}
+
 bool Contains(const std::vector<Window>& AList, Window AWindow) {
   return std::find(AList.begin(), AList.end(), AWindow) != AList.end();
 }
@@ -258,6 +302,7 @@ void NoteFocus(Connection& AConn, Window AWindow, bool AInner) {
   if (!top) return;
   std::erase_if(AConn.focusOrder, [&](const Connection::Focused& f) { return f.top == top; });
   AConn.focusOrder.insert(AConn.focusOrder.begin(), {top, AInner || AWindow != top});
+  AConn.lastFocusTop = top;
   // Only the last few ever matter.
   constexpr size_t kKept = 32;
   if (AConn.focusOrder.size() > kKept) AConn.focusOrder.resize(kKept);
@@ -362,14 +407,31 @@ XDesktop::~XDesktop() = default;
 
 WindowId XDesktop::ForegroundWindow() {
   Connection& c = *m_conn;
-  const auto active = ListProperty(c, c.root, c.Intern("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  if (!active.empty() && active[0] != 0) return active[0];
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(c.dpy, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return 0;
-  const Window top = TopLevelOf(focus);
-  return top ? ClientOf(c, top) : 0;
+  if (focus == None) return 0;
+  Window target = 0;
+  if (WmKeepsActiveWindow(c)) {
+    // The window manager says which of the user's windows is active. None
+    // is its answer while the keyboard is on a window of its own or on
+    // nothing the user works in (openbox after a click on the empty
+    // desktop), whatever holds the input focus.
+    const auto active = ListProperty(c, c.root, c.Intern("_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    target = active.empty() ? 0 : active[0];
+  } else if (focus != PointerRoot) {
+    const Window top = TopOf(c, focus);
+    target = top ? ClientOf(c, top) : 0;
+  }
+  if (!Typable(c, target)) return 0;
+  // Keys go where the input focus is. Elsewhere than in the target's
+  // top-level window (the window manager may announce a window before it
+  // moves the focus there), it must be in another window fit to type into.
+  if (focus != PointerRoot) {
+    const Window focusTop = TopOf(c, focus);
+    if (focusTop != TopOf(c, target) && (!focusTop || !Typable(c, ClientOf(c, focusTop)))) return 0;
+  }
+  return target;
 }
 
 WindowId XDesktop::TopLevelOf(WindowId AWindow) { return TopOf(*m_conn, AWindow); }
@@ -436,12 +498,12 @@ WindowId XDesktop::WindowBelow(WindowId AWindow, const std::vector<WindowId>& AS
     if (it == stacking.end()) return 0;
     while (it != stacking.begin()) {
       --it;
-      if (!skipped(ASkip, *it) && Viewable(c, *it, false)) return *it;
+      if (!skipped(ASkip, *it) && Typable(c, *it)) return *it;
     }
     return 0;
   }
-  // No window manager: the root's children, bottom to top. Override-redirect
-  // windows (menus, tooltips) never take the keyboard.
+  // No window manager: the root's children, bottom to top, the clients
+  // themselves.
   const Window top = TopLevelOf(AWindow);
   std::vector<WindowId> skipTops;
   for (WindowId w : ASkip) skipTops.push_back(TopLevelOf(w));
@@ -453,7 +515,7 @@ WindowId XDesktop::WindowBelow(WindowId AWindow, const std::vector<WindowId>& AS
     auto* it = std::find(children, end, top);
     while (it != end && it != children) {
       --it;
-      if (!skipped(skipTops, *it) && Viewable(c, *it, true)) {
+      if (!skipped(skipTops, *it) && Typable(c, *it)) {
         below = *it;
         break;
       }
@@ -576,14 +638,35 @@ WindowId XDesktop::LastFocused(const std::vector<WindowId>& ASkipTops, bool* AIn
   ReadEvents();
   for (const Connection::Focused& f : c.focusOrder) {
     if (std::find(ASkipTops.begin(), ASkipTops.end(), f.top) != ASkipTops.end()) continue;
-    if (!Viewable(c, f.top, true)) continue;
+    // Under a window manager the top-level window is its frame, whose
+    // client is the window that had the keyboard; without one they are the
+    // same. One the user cannot type into (the desktop the user clicked
+    // last) is passed over for the one before it.
+    const Window client = ClientOf(c, f.top);
+    if (!Typable(c, client)) continue;
     // A window manager's frame always has the focus inside it, on the
     // client or deeper: there the flag tells nothing.
-    if (WmSupports(c, "_NET_ACTIVE_WINDOW")) return ClientOf(c, f.top);
+    if (WmSupports(c, "_NET_ACTIVE_WINDOW")) return client;
     if (AInner) *AInner = f.inner;
     return f.top;
   }
   return 0;
+}
+
+WindowId XDesktop::KeyboardLastIn() {
+  Connection& c = *m_conn;
+  if (!c.following) return 0;
+  XSync(c.dpy, False);
+  ReadEvents();
+  return c.lastFocusTop;
+}
+
+bool XDesktop::KeyboardOnNoWindow() {
+  Connection& c = *m_conn;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  return focus == None || focus == c.root;
 }
 
 void XDesktop::SetKeepAbove(WindowId AWindow, bool AOn) {
@@ -591,6 +674,18 @@ void XDesktop::SetKeepAbove(WindowId AWindow, bool AOn) {
   if (!WmSupports(c, "_NET_WM_STATE_ABOVE")) return;
   SendToWm(c, AWindow, "_NET_WM_STATE", AOn ? 1 : 0,
            static_cast<long>(c.Intern("_NET_WM_STATE_ABOVE")), 0);
+}
+
+WindowId XDesktop::SelectionOwner(const char* ASelection) {
+  Connection& c = *m_conn;
+  return XGetSelectionOwner(c.dpy, c.Intern(ASelection));
+}
+
+bool XDesktop::MadeBy(xcb_connection_t* AConnection, WindowId AWindow) {
+  if (!AConnection || !AWindow) return false;
+  const xcb_setup_t* setup = xcb_get_setup(AConnection);
+  if (!setup) return false;
+  return (AWindow & ~WindowId(setup->resource_id_mask)) == setup->resource_id_base;
 }
 
 void XDesktop::SyncConnection(xcb_connection_t* AConnection) {

@@ -34,11 +34,15 @@ class XDesktop {
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
 
-  // The window that has the keyboard: the window manager's active window
-  // (_NET_ACTIVE_WINDOW), else the client window of the top-level window
-  // holding the input focus (under a window manager the top-level window is
-  // its frame; the client is the window in it carrying WM_STATE). 0 when
-  // none.
+  // The window that has the keyboard, when a user could be typing into it:
+  // where a window manager keeps _NET_ACTIVE_WINDOW, its active window
+  // (none while it names none); without one, the client window of the
+  // top-level window holding the input focus (under a window manager the
+  // top-level window is its frame; the client is the window in it carrying
+  // WM_STATE). 0 when there is none, or when it (or the window holding the
+  // input focus) is no window to type into: the root, an override-redirect
+  // or off-screen window, the window manager's own window, the desktop's
+  // window or a dock (a panel).
   WindowId ForegroundWindow();
   // The child of the root that contains AWindow (AWindow itself for a
   // top-level window); 0 for the root or an unknown window.
@@ -56,9 +60,10 @@ class XDesktop {
   // The title (_NET_WM_NAME, else WM_NAME) as UTF-16, at most AMaxUnits
   // units, never ending in half a surrogate pair.
   std::u16string WindowTitle(WindowId AWindow, size_t AMaxUnits = 127);
-  // The first viewable window below AWindow in the stacking order
+  // The first window below AWindow in the stacking order
   // (_NET_CLIENT_LIST_STACKING, else the root's children) that is none of
-  // ASkip; 0 when none.
+  // ASkip and that a user could type into (as for ForegroundWindow); 0 when
+  // none.
   WindowId WindowBelow(WindowId AWindow, const std::vector<WindowId>& ASkip = {});
   // The top-level window seen at a point of the screen (root coordinates):
   // the highest viewable child of the root containing it, override-redirect
@@ -85,14 +90,29 @@ class XDesktop {
   int ConnectionFd() const;
   void ReadEvents();
   // The window to give the keyboard back to: of the top-level windows that
-  // had the focus, the one that had it last, is still viewable and is
-  // none of ASkipTops (under a window manager: its client window). AInner,
+  // had the focus, the one that had it last, is none of ASkipTops and is a
+  // window a user could type into, as for ForegroundWindow (under a window
+  // manager: its client window). AInner,
   // when given, tells whether the focus was last on one of its inner
   // windows (toolkits keep it on a child window of their own); never under
   // a window manager. 0 when none.
   WindowId LastFocused(const std::vector<WindowId>& ASkipTops, bool* AInner = nullptr);
+  // The top-level window the focus was last seen to enter, also when that
+  // window is gone since; 0 when none (or not following).
+  WindowId KeyboardLastIn();
+  // Whether the keyboard is on no window at all: the focus is None, or on
+  // the root, where it falls back when the window that had it goes.
+  bool KeyboardOnNoWindow();
   // The window manager's "above" state of a window; nothing without one.
   void SetKeepAbove(WindowId AWindow, bool AOn);
+
+  // The window that owns the selection ASelection ("CLIPBOARD"); 0 when
+  // none does.
+  WindowId SelectionOwner(const char* ASelection);
+  // Whether AWindow is one of the windows the client on AConnection (an
+  // XCB connection of this process: Qt's) made, by the resource ids the
+  // server gave that client.
+  static bool MadeBy(xcb_connection_t* AConnection, WindowId AWindow);
 
   // Returns once the X server has handled every request sent so far on
   // another connection of this process (Qt's own, AConnection), such as

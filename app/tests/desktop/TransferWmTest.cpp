@@ -1,0 +1,242 @@
+// Typing under a real window manager, as a user's desktop has it: with-xvfb
+// runs this binary under openbox (--wm) and under xfwm4 with Xfce's desktop
+// window (--wm=xfwm4). Both put the keyboard on a window nobody types into
+// when the user clicks the empty desktop: openbox on a window of its own,
+// off the screen; Xfce on the desktop's window, where keys select icons and
+// Return opens one. A card then must not be typed there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AppMessages.h"
+#include "Transfer.h"
+#include "common/QStringPrinter.h"
+#include "x11/XProbe.h"
+#include "x11/XRecorder.h"
+#include "XDesktop.h"
+
+// Last: Xlib's macros (None, Bool) break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using x11test::XRecorder;
+
+// Limits for what normally takes a fraction of a second.
+constexpr int kReactMs = 5000;
+
+// Waits at most kReactMs for ACondition, our own events handled meanwhile.
+bool WaitUntil(const std::function<bool()>& ACondition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReactMs);
+  while (!ACondition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Who holds the keyboard, as the tests see it on a connection of their own.
+class FocusView {
+ public:
+  FocusView() : m_dpy(XOpenDisplay(nullptr)) {}
+  ~FocusView() {
+    if (m_dpy) XCloseDisplay(m_dpy);
+  }
+  FocusView(const FocusView&) = delete;
+  FocusView& operator=(const FocusView&) = delete;
+  bool Ok() const { return m_dpy != nullptr; }
+
+  // The name the window manager gives itself on its check window.
+  std::string WmName() {
+    const auto check = Windows(DefaultRootWindow(m_dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty()) return {};
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(m_dpy, check[0], XInternAtom(m_dpy, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(m_dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+        data)
+      name.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return name;
+  }
+  // Whether the keyboard is on the window manager's check window or in a
+  // desktop window (on it or on an inner window of it): where a click on
+  // the empty desktop puts it.
+  bool OnWmOrDesktop() {
+    const Window root = DefaultRootWindow(m_dpy);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return false;
+    const auto check = Windows(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (!check.empty() && focus == check[0]) return true;
+    for (Window w = focus; w != 0 && w != root;) {
+      if (IsDesktop(w)) return true;
+      Window rootOut = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(m_dpy, w, &rootOut, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      w = parent;
+    }
+    return false;
+  }
+  // The window the window manager names active; 0 for none.
+  unsigned long Active() {
+    const auto active = Windows(DefaultRootWindow(m_dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : active[0];
+  }
+  // Whether the window manager has settled on the click too: it names no
+  // active window, or one that is gone (openbox), or the desktop's (xfwm4).
+  // It may do so a while after the desktop's window took the keyboard
+  // itself.
+  bool ActiveIsNoneOrDesktop() {
+    const unsigned long active = Active();
+    XWindowAttributes a;  // a gone window's error is ignored (the probe's handler)
+    return active == 0 || !XGetWindowAttributes(m_dpy, active, &a) || IsDesktop(active);
+  }
+
+ private:
+  bool IsDesktop(Window AWindow) {
+    const auto types = Windows(AWindow, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    return !types.empty() && types[0] == XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+  }
+  std::vector<unsigned long> Windows(Window AWindow, const char* AProperty, Atom AType) {
+    std::vector<unsigned long> items;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_dpy, AWindow, XInternAtom(m_dpy, AProperty, False), 0, 64, False, AType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && type == AType && format == 32) {
+      auto* values = reinterpret_cast<const unsigned long*>(data);
+      items.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return items;
+  }
+  Display* m_dpy;
+};
+
+class TypingUnderWm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(view_.Ok());
+    ASSERT_TRUE(probe_.Ok());
+    ASSERT_FALSE(view_.WmName().empty()) << "no window manager: run under with-xvfb --wm";
+    desktop_ = x11::XDesktop::Open();
+    ASSERT_TRUE(desktop_);
+  }
+  // The user clicks an empty spot of the desktop (the screen's bottom
+  // right corner, where no window of the tests stands): the keyboard goes
+  // to the window manager's window or the desktop's.
+  void ClickTheDesktop() {
+    probe_.Click(1270, 1014, 1);
+    ASSERT_TRUE(probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs))
+        << view_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
+        << view_.Active();
+  }
+  void GiveKeyboard(unsigned long AWindow) {
+    desktop_->Activate(AWindow);
+    ASSERT_TRUE(desktop_->WaitForeground(AWindow, kReactMs));
+  }
+
+  FocusView view_;
+  x11test::XProbe probe_;
+  std::unique_ptr<x11::XDesktop> desktop_;
+  // Made before the keyboard moves: it follows where it goes.
+  TTransfer transfer_;
+};
+
+TEST_F(TypingUnderWm, AfterAClickOnTheEmptyDesktopACardIsNotTyped) {
+  XRecorder editor("Editor");
+  ASSERT_TRUE(editor.Ok());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
+  QString shown, window;
+  ASSERT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), "");
+  ASSERT_TRUE(editor.WaitFor("0A1B\r")) << "typed: \"" << editor.Text() << "\"";
+
+  ASSERT_NO_FATAL_FAILURE(ClickTheDesktop());
+  editor.Clear();
+  shown = "old";
+  window = "old";
+  EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), AppMsg(msgNotTypedNoWindow));
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(window, "old") << "typed into the window of " << view_.WmName();
+  EXPECT_EQ(desktop_->ForegroundWindow(), 0u);
+  EXPECT_EQ(editor.Text(), "");
+}
+
+// The user types in an editor (or in none), clicks the empty desktop, then
+// our window. The window that had the keyboard before ours is the
+// desktop's (under Xfce), the one below ours the desktop's too: neither
+// takes the card. The editor, the window the user typed in last, does;
+// without it nothing is typed.
+struct OursInFrontCase {
+  const char* name;
+  bool editor;
+};
+
+void PrintTo(const OursInFrontCase& ACase, std::ostream* AOut) { *AOut << ACase.name; }
+
+class OursInFrontUnderWm : public TypingUnderWm, public ::testing::WithParamInterface<OursInFrontCase> {};
+
+TEST_P(OursInFrontUnderWm, TheCardSkipsTheDesktop) {
+  std::unique_ptr<XRecorder> editor;
+  if (GetParam().editor) {
+    editor = std::make_unique<XRecorder>("Editor");
+    ASSERT_TRUE(editor->Ok());
+    ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor->Window()));
+  }
+  ASSERT_NO_FATAL_FAILURE(ClickTheDesktop());
+  QWidget own;
+  own.setWindowTitle("Sorvex");
+  own.resize(200, 100);
+  own.show();
+  ASSERT_TRUE(WaitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+  transfer_.SetOwnWindow(own.winId());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(own.winId()));
+
+  QString shown = "old", window = "old";
+  const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);
+  if (editor) {
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(editor->WaitFor("0A1B\r")) << "typed: \"" << editor->Text() << "\"";
+    EXPECT_EQ(shown, "0A1B\r");
+    EXPECT_EQ(window, "Editor");
+  } else {
+    EXPECT_EQ(result, AppMsg(msgNotTypedNoWindow));
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(window, "old");
+  }
+  // Ours comes back to the front either way.
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->SameTopLevel(desktop_->ForegroundWindow(), own.winId()); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, OursInFrontUnderWm,
+                         ::testing::Values(OursInFrontCase{"WithAnEditor", true}, OursInFrontCase{"Alone", false}),
+                         [](const ::testing::TestParamInfo<OursInFrontCase>& AInfo) {
+                           return std::string(AInfo.param.name);
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  // No desktop bus: nothing of the desktop's session is ours.
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/sorvex-no-bus");
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
