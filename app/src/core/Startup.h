@@ -52,5 +52,6 @@ QString SettingsFilePath();
 // platform than X11 is asked for; an empty name when none is given.
 std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& APlatform,
                                        const QString& ADisplay);
-// The one line said when that display cannot be opened.
-QString NoXDisplayMessage(const QString& ADisplay);
+// The one line said when that display cannot be opened; ADisplaySet tells
+// an empty $DISPLAY from one not set at all.
+QString NoXDisplayMessage(const QString& ADisplay, bool ADisplaySet);

@@ -6,8 +6,10 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "AppDialogs.h"
 #include "CommandLine.h"
@@ -45,6 +47,20 @@ void QuitOnSignals(QApplication& AApp, TfmMain& AForm) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// The usage or the version on standard output. Output that cannot be
+// written (a full disk, a closed stream) fails the command, as it fails a
+// pipeline's other tools: said in one line, status 1.
+int PrintInfo(const QString& AText) {
+  const QByteArray bytes = AText.toLocal8Bit();
+  errno = 0;
+  if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
+      std::fflush(stdout) == 0)
+    return 0;
+  const int err = errno;
+  std::fprintf(stderr, "Sorvex: cannot write to standard output: %s\n", std::strerror(err));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,18 +71,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   switch (InfoRequest(args)) {
     case TInfoRequest::Usage:
-      std::fputs(UsageText().toLocal8Bit().constData(), stdout);
-      return 0;
+      return PrintInfo(UsageText());
     case TInfoRequest::Version:
-      std::fputs(VersionText().toLocal8Bit().constData(), stdout);
-      return 0;
+      return PrintInfo(VersionText());
     case TInfoRequest::None:
       break;
   }
   const std::optional<QString> display =
       XDisplayOfStart(args, qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"));
   if (display && (display->isEmpty() || !x11::XDesktop::Reachable(display->toStdString()))) {
-    std::fprintf(stderr, "%s\n", NoXDisplayMessage(*display).toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", NoXDisplayMessage(*display, qEnvironmentVariableIsSet("DISPLAY")).toLocal8Bit().constData());
     return 1;
   }
 
