@@ -39,6 +39,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QAbstractNativeEventFilter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
@@ -82,9 +83,12 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   // "Show yourself" from a second instance (CD_SHOWAPP): the tray icon is
   // made anew and the window comes to the front.
   void WMCopyData(uint32_t AData);
+  // Brings the window to the front, and with it a modal dialog open over it
+  // (restored when it was minimised), in front of it.
   void ShowAppForm();
   // A click on the tray icon: hides a window in plain view, brings a
-  // hidden or covered one to the front.
+  // hidden or covered one to the front. While a modal dialog is open, the
+  // click always brings the window and the dialog.
   void TrayIcon1Click();
   // Ends the program (the action Exit): the one way to close the window.
   void Exit();
@@ -360,6 +364,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   TAppLanguage m_oLanguage;
   TALangs m_aLangs;
   std::unique_ptr<QTranslator> m_qtTranslation;  // installed while a language is loaded
+  std::unique_ptr<QAbstractNativeEventFilter> m_trayWhileModal;  // the tray icon's click past a modal dialog
   bool m_fActiveIcon = false;
   bool m_fShowFmtPan = true;
   bool m_fFormPosChg = false;
