@@ -52,6 +52,9 @@ constexpr BuiltinMsg kBuiltin[] = {
     {29, "[not typed: no window to type into]"},
     // Ours: why, for a port name longer than the port library takes.
     {30, "its name is longer than the %d characters a port name may have."},
+    // Ours: the name a later start looks for cannot be had (another user's
+    // program holds it), told once in the window's status line.
+    {40, "A later start will not find this one (%s): with \"Only one Instance\" on, it runs beside it."},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

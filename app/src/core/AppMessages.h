@@ -46,6 +46,7 @@ enum TAppMsgId : int {
   msgNotTypedNoDisplay = 28,
   msgNotTypedNoWindow = 29,
   msgPortNameTooLong = 30,       // %d (the longest name a port may have)
+  msgInstanceNotFindable = 40,   // %s (why)
 };
 
 // Every message number, ascending.

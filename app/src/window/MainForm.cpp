@@ -298,6 +298,7 @@ void TfmMain::WMDelayedInit() {
   }
   m_startPos = pos();
   m_fStarted = true;
+  if (!m_sNotFindable.isEmpty()) InstanceNotFindable(m_sNotFindable);
   if (!errors.isEmpty()) m_dialogs.ShowError(this, errors);
 }
 
@@ -335,6 +336,11 @@ void TfmMain::SetProblem(TProblem AKind, const QString& AText) {
   labStatus->setText(lines.join(u'\n'));
   labStatus->setVisible(!lines.isEmpty());
   ArrangeStatus();
+}
+
+void TfmMain::InstanceNotFindable(const QString& AWhy) {
+  m_sNotFindable = AWhy;
+  if (m_fStarted) SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {AWhy}));
 }
 
 void TfmMain::HideToTray() {

@@ -92,6 +92,9 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   void TrayIcon1Click();
   // Ends the program (the action Exit): the one way to close the window.
   void Exit();
+  // A later start cannot find this instance (AWhy): told once, in the
+  // status line and on standard error, in the language the start-up sets.
+  void InstanceNotFindable(const QString& AWhy);
 
   void UpdateControls();
 
@@ -210,7 +213,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   // is told once when it begins, in the window's status line (which the
   // window grows for) and on standard error, and leaves the status line
   // when it is over. An empty text: over.
-  enum TProblem { probTransferLog, probSettings, kProblemCount };
+  enum TProblem { probTransferLog, probSettings, probInstance, kProblemCount };
   void SetProblem(TProblem AKind, const QString& AText);
   // The status line under the two halves, as high as its text needs at the
   // window's width; none while there is nothing to tell.
@@ -374,6 +377,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   QMenu* m_fmtSubmenus[2][kCvtFmtTypeCount] = {};  // [custom, standard][class]
   QPoint m_startPos;  // where the window was placed at start-up
   bool m_fStarted = false;
+  QString m_sNotFindable;  // why a later start cannot find this one, until start-up has set the language
   std::array<QString, kProblemCount> m_problems;  // what the status line tells
 
   // Controls, under the names language files address them by.

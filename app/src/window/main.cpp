@@ -95,13 +95,12 @@ int main(int argc, char** argv) {
   // one may look for it.
   TInstanceListener listener;
   QString why;
-  if (listener.Listen(&why) == TListenResult::Failed)
-    qWarning().noquote() << "Sorvex: cannot listen for a later start (" + why +
-                                "): with \"OneInstance\" on, it will not find this instance.";
+  const bool findable = listener.Listen(&why) != TListenResult::Failed;
 
   TScreenDialogs dialogs;
   TfmMain form(std::move(start.config), std::move(start.cmdLine), dialogs);
   if (form.InitFailed()) return 1;
+  if (!findable) form.InstanceNotFindable(why);
   QObject::connect(&listener, &TInstanceListener::copyData, &form, &TfmMain::WMCopyData);
   start.DoneInit(form.Config());
   QuitOnSignals(app, form);

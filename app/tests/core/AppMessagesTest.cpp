@@ -33,6 +33,7 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgSettingsNotSaved, {QStringLiteral("/home/u/.config/Sorvex/Sorvex.ini: Read-only file system")}},
       {msgNotTypedNoDisplay, {}},       {msgNotTypedNoWindow, {}},
       {msgPortNameTooLong, {int32_t{30}}},
+      {msgInstanceNotFindable, {QStringLiteral("QLocalServer::listen: Address in use (Sorvex-1000-0123abcd)")}},
   };
   std::vector<int> numbers;
   for (const auto& [n, args] : calls) {
