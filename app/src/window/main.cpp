@@ -52,7 +52,6 @@ void QuitOnSignals(QApplication& AApp, TfmMain& AForm) {
 // pipeline's other tools: said in one line, status 1.
 int PrintInfo(const QString& AText) {
   const QByteArray bytes = AText.toLocal8Bit();
-  errno = 0;
   if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
       std::fflush(stdout) == 0)
     return 0;
@@ -80,7 +79,8 @@ int main(int argc, char** argv) {
   const std::optional<QString> display =
       XDisplayOfStart(args, qEnvironmentVariable("QT_QPA_PLATFORM"), qEnvironmentVariable("DISPLAY"));
   if (display && (display->isEmpty() || !x11::XDesktop::Reachable(display->toStdString()))) {
-    std::fprintf(stderr, "%s\n", NoXDisplayMessage(*display, qEnvironmentVariableIsSet("DISPLAY")).toLocal8Bit().constData());
+    const QString message = NoXDisplayMessage(*display, qEnvironmentVariableIsSet("DISPLAY"));
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     return 1;
   }
 
