@@ -28,7 +28,7 @@ gtest_discover_tests(sorvex_e2e_tests PROPERTIES TIMEOUT 180 LABELS x11)
 # icon's click and menu, start-up hidden, the single-instance handshake
 # between real processes, and Exit.
 add_executable(sorvex_tray_tests ${_tests}/TrayX11Test.cpp)
-target_link_libraries(sorvex_tray_tests PRIVATE sorvex_test_tools GTest::gtest)
+target_link_libraries(sorvex_tray_tests PRIVATE sorvex_test_tools sorvex_startup GTest::gtest)
 target_compile_definitions(sorvex_tray_tests PRIVATE
   SORVEX_PROGRAM="$<TARGET_FILE:sorvex>" SORVEX_TRAYHOST="$<TARGET_FILE:sorvex_trayhost>")
 add_dependencies(sorvex_tray_tests sorvex sorvex_trayhost)
@@ -42,8 +42,8 @@ gtest_discover_tests(sorvex_tray_tests PROPERTIES TIMEOUT 120 LABELS x11)
 add_executable(sorvex_wm_tests ${_tests}/WindowManagerX11Test.cpp)
 target_link_libraries(sorvex_wm_tests PRIVATE sorvex_x11 sorvex_x11_recorder sorvex_test_tools GTest::gtest)
 target_compile_definitions(sorvex_wm_tests PRIVATE SORVEX_PROGRAM="$<TARGET_FILE:sorvex>"
-  SORVEX_ICON_SIZES=${SORVEX_ICON_SIZES_TEXT})
-add_dependencies(sorvex_wm_tests sorvex)
+  SORVEX_TRAYHOST="$<TARGET_FILE:sorvex_trayhost>" SORVEX_ICON_SIZES=${SORVEX_ICON_SIZES_TEXT})
+add_dependencies(sorvex_wm_tests sorvex sorvex_trayhost)
 set_target_properties(sorvex_wm_tests PROPERTIES
   CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb-wm)
 gtest_discover_tests(sorvex_wm_tests PROPERTIES TIMEOUT 180 LABELS x11)

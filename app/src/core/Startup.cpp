@@ -87,9 +87,10 @@ std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& 
   return display;
 }
 
-QString NoXDisplayMessage(const QString& ADisplay) {
-  const QString what = ADisplay.isEmpty()
-                           ? QStringLiteral("no X display to open (DISPLAY is not set)")
-                           : QStringLiteral("cannot open the X display \"%1\"").arg(ADisplay);
+QString NoXDisplayMessage(const QString& ADisplay, bool ADisplaySet) {
+  // An empty DISPLAY is a different slip from none at all: say which.
+  const QString what = !ADisplay.isEmpty() ? QStringLiteral("cannot open the X display \"%1\"").arg(ADisplay)
+                       : ADisplaySet       ? QStringLiteral("no X display to open (DISPLAY is empty)")
+                                           : QStringLiteral("no X display to open (DISPLAY is not set)");
   return QStringLiteral("Sorvex: %1; Sorvex needs an X11 session or XWayland.").arg(what);
 }

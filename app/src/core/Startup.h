@@ -53,5 +53,6 @@ QString SettingsFilePath();
 // there is one, the program runs its windows on X11, whatever
 // $QT_QPA_PLATFORM or the session type say.
 std::optional<QString> XDisplayOfStart(const QStringList& AArgs, const QString& ADisplay);
-// The one line said when that display cannot be opened.
-QString NoXDisplayMessage(const QString& ADisplay);
+// The one line said when that display cannot be opened; ADisplaySet tells
+// an empty $DISPLAY from one not set at all.
+QString NoXDisplayMessage(const QString& ADisplay, bool ADisplaySet);

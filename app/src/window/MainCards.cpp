@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -61,9 +62,21 @@ void TfmMain::ShowCardBytes(const QStringList& ACells) {
     gridBytes->item(1, i)->setText(i < ACells.size() ? ACells[i] : QString());
 }
 
-void TfmMain::ShowCardType(const QString& AName) { edtCardTip->setText(AName); }
+namespace {
 
-void TfmMain::ShowLastFmt(const QString& AText) { edtLastFmt->setText(AText); }
+// A line edit shows the end of a text set in it (its cursor goes there,
+// even when the text is the one it had): the fields of the last transfer
+// show the start, where a message says what happened.
+void ShowFromStart(QLineEdit* AField, const QString& AText) {
+  AField->setText(AText);
+  AField->setCursorPosition(0);
+}
+
+}  // namespace
+
+void TfmMain::ShowCardType(const QString& AName) { ShowFromStart(edtCardTip, AName); }
+
+void TfmMain::ShowLastFmt(const QString& AText) { ShowFromStart(edtLastFmt, AText); }
 
 void TfmMain::ShowTrans(const TransDisplay& AShown) {
   // A new text takes the format of the caret's place in the old one: after a
@@ -79,11 +92,14 @@ void TfmMain::ShowTrans(const TransDisplay& AShown) {
     cursor.setPosition(m.start + m.length, QTextCursor::KeepAnchor);
     cursor.mergeCharFormat(mark);
   }
-  cursor.movePosition(QTextCursor::End);
+  // Shown from its start, and whole in the tooltip when it is cut.
+  cursor.movePosition(QTextCursor::Start);
   edtTrans->setTextCursor(cursor);
+  edtTrans->setToolTip(edtTrans->document()->size().width() > edtTrans->viewport()->width() ? AShown.text
+                                                                                           : QString());
 }
 
-void TfmMain::ShowWindow(const QString& ATitle) { edtWindow->setText(ATitle); }
+void TfmMain::ShowWindow(const QString& ATitle) { ShowFromStart(edtWindow, ATitle); }
 
 void TfmMain::ShowClassPage(TCvtFmtType AClass) { SetCurPage(GetCvtTipPage(AClass), true); }
 

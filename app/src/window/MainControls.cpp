@@ -15,6 +15,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -43,11 +47,55 @@ QLabel* Label(QWidget* AParent, const char* AName, const QString& AText) {
   return l;
 }
 
-QLineEdit* ReadOnlyEdit(QWidget* AParent, const char* AName) {
-  QLineEdit* e = Named<QLineEdit>(AParent, AName);
-  e->setReadOnly(true);
-  return e;
-}
+// A field the program fills: a text cut by the field's edge is whole in the
+// tooltip.
+class TReadOnlyEdit : public QLineEdit {
+ public:
+  explicit TReadOnlyEdit(QWidget* AParent) : QLineEdit(AParent) {
+    setReadOnly(true);
+    connect(this, &QLineEdit::textChanged, this, [this] { UpdateTip(); });
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* AEvent) override {
+    QLineEdit::resizeEvent(AEvent);
+    UpdateTip();
+  }
+
+ private:
+  void UpdateTip() {
+    // The room for the text: the field less its frame and margins, as the
+    // line edit lays it out (its own margin is 2 pixels a side).
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect inside = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    const QMargins margins = textMargins();
+    const int room = inside.width() - margins.left() - margins.right() - 2 * 2;
+    setToolTip(fontMetrics().horizontalAdvance(text()) > room ? text() : QString());
+  }
+};
+
+QLineEdit* ReadOnlyEdit(QWidget* AParent, const char* AName) { return Named<TReadOnlyEdit>(AParent, AName); }
+
+// The "menu" link: a label, which draws nothing of its own when it has the
+// keyboard. It draws the style's focus frame around its text then, as the
+// buttons and boxes beside it do.
+class TMenuLink : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override {
+    QLabel::paintEvent(AEvent);
+    if (!hasFocus()) return;
+    QStylePainter painter(this);
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.backgroundColor = palette().color(backgroundRole());
+    option.rect = contentsRect();
+    painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+  }
+};
 
 QAction* Action(QObject* AParent, const char* AName, const QString& AText) {
   auto* a = new QAction(AText, AParent);
@@ -167,7 +215,7 @@ void TfmMain::CreateControls() {
   btnUpdPortsList = Named<QToolButton>(grMain, "btnUpdPortsList");
   btnUpdPortsList->setIcon(WindowImage(imgRefresh));
   btnUpdPortsList->setToolTip(QStringLiteral("Refresh the port list"));
-  labMenu = Named<QLabel>(grMain, "labMenu");
+  labMenu = Named<TMenuLink>(grMain, "labMenu");
   labMenu->setText(QStringLiteral("<a href=\"menu\">menu</a>"));
   // A stop of Tab, so that the window's menu is reached without a mouse:
   // Space or Return on it opens the menu (eventFilter). Its own menu (to

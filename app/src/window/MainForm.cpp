@@ -2,6 +2,7 @@
 // behaviour, control states and destruction.
 #include "MainForm.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include "AppConfig.h"
 #include "AppDialogs.h"
@@ -40,6 +42,46 @@
 #include "Transfer.h"
 #include "XDesktop.h"
 #include "ylvane.h"
+
+namespace {
+
+// While a modal dialog is open, Qt drops every click on the program's other
+// windows, the tray icon's among them, before its handler could hear of it.
+// A window manager that minimises the window minimises its dialog too, and
+// the window then goes to the tray: without the icon's click the program
+// could be neither reached nor ended. This takes the icon's left click from
+// the X events before Qt drops it. The icon's window is Qt's own
+// (QSystemTrayIconSys, made anew whenever the icon is shown again), so it is
+// looked for at each click.
+class TrayClickWhileModal : public QAbstractNativeEventFilter {
+ public:
+  explicit TrayClickWhileModal(TfmMain& AForm) : m_form(AForm) {
+    if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+      m_xiOpcode = x11::XDesktop::XInputOpcode(native->connection());
+  }
+  bool nativeEventFilter(const QByteArray& AType, void* AMessage, qintptr*) override {
+    x11::XDesktop::PointerPress press;
+    // Only what Qt would drop: with no modal dialog, or with a menu open
+    // (menus take clicks past a dialog), the click takes its usual way.
+    if (AType != "xcb_generic_event_t" || !x11::XDesktop::ReadButtonPress(AMessage, m_xiOpcode, press) ||
+        press.button != 1 || !QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+        !IsTrayIconWindow(press.window))
+      return false;
+    QMetaObject::invokeMethod(&m_form, &TfmMain::TrayIcon1Click, Qt::QueuedConnection);
+    return true;
+  }
+
+ private:
+  static bool IsTrayIconWindow(x11::WindowId AWindow) {
+    for (const QWidget* w : QApplication::topLevelWidgets())
+      if (w->inherits("QSystemTrayIconSys") && w->internalWinId() == WId(AWindow)) return true;
+    return false;
+  }
+  TfmMain& m_form;
+  uint8_t m_xiOpcode = 0;
+};
+
+}  // namespace
 
 bool WindowStandsAt(const QWidget& AWindow, const QPoint& APos) {
   x11::XDesktop* desktop = WindowDesktop();
@@ -76,6 +118,8 @@ TfmMain::TfmMain(std::unique_ptr<TAppConfig> AConfig, std::unique_ptr<TMyCmdLine
   // Its dialogs and message boxes take it over from it.
   setWindowIcon(ProgramIcon());
   m_reopenTimer.callOnTimeout(this, &TfmMain::RetryReopenLostPort);
+  m_trayWhileModal = std::make_unique<TrayClickWhileModal>(*this);
+  QCoreApplication::instance()->installNativeEventFilter(m_trayWhileModal.get());
   CreateControls();
   CreateMenus();
   // The settings are stored from many places; whichever meets a failure,
@@ -254,6 +298,7 @@ void TfmMain::WMDelayedInit() {
   }
   m_startPos = pos();
   m_fStarted = true;
+  if (!m_sNotFindable.isEmpty()) InstanceNotFindable(m_sNotFindable);
   if (!errors.isEmpty()) m_dialogs.ShowError(this, errors);
 }
 
@@ -293,6 +338,11 @@ void TfmMain::SetProblem(TProblem AKind, const QString& AText) {
   ArrangeStatus();
 }
 
+void TfmMain::InstanceNotFindable(const QString& AWhy) {
+  m_sNotFindable = AWhy;
+  if (m_fStarted) SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {AWhy}));
+}
+
 void TfmMain::HideToTray() {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     hide();
@@ -315,10 +365,20 @@ void TfmMain::ShowAppForm() {
   show();
   raise();
   activateWindow();
+  // A modal dialog holds the program's input: it comes back with the
+  // window, not minimised, and in front (a dialog opened from another one
+  // in front of that one).
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->isModal() && w->isMinimized()) w->showNormal();
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->raise();
+    modal->activateWindow();
+  }
 }
 
 void TfmMain::TrayIcon1Click() {
-  if (isVisible() && !isMinimized() && !WindowCornerCovered(*this))
+  // Hiding the window under a modal dialog would leave the dialog alone.
+  if (!QApplication::activeModalWidget() && isVisible() && !isMinimized() && !WindowCornerCovered(*this))
     HideToTray();
   else
     ShowAppForm();
@@ -342,8 +402,12 @@ void TfmMain::closeEvent(QCloseEvent* AEvent) {
 
 void TfmMain::changeEvent(QEvent* AEvent) {
   QWidget::changeEvent(AEvent);
+  // Hidden once the minimise has been taken in, unless the window was
+  // brought back before that (a click on the tray icon can come first).
   if (AEvent->type() == QEvent::WindowStateChange && isMinimized() && QSystemTrayIcon::isSystemTrayAvailable())
-    QMetaObject::invokeMethod(this, &TfmMain::HideToTray, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] {
+      if (isMinimized()) HideToTray();
+    }, Qt::QueuedConnection);
 }
 
 void TfmMain::moveEvent(QMoveEvent* AEvent) {

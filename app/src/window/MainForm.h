@@ -39,6 +39,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QAbstractNativeEventFilter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
@@ -82,12 +83,18 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   // "Show yourself" from a second instance (CD_SHOWAPP): the tray icon is
   // made anew and the window comes to the front.
   void WMCopyData(uint32_t AData);
+  // Brings the window to the front, and with it a modal dialog open over it
+  // (restored when it was minimised), in front of it.
   void ShowAppForm();
   // A click on the tray icon: hides a window in plain view, brings a
-  // hidden or covered one to the front.
+  // hidden or covered one to the front. While a modal dialog is open, the
+  // click always brings the window and the dialog.
   void TrayIcon1Click();
   // Ends the program (the action Exit): the one way to close the window.
   void Exit();
+  // A later start cannot find this instance (AWhy): told once, in the
+  // status line and on standard error, in the language the start-up sets.
+  void InstanceNotFindable(const QString& AWhy);
 
   void UpdateControls();
 
@@ -206,7 +213,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   // is told once when it begins, in the window's status line (which the
   // window grows for) and on standard error, and leaves the status line
   // when it is over. An empty text: over.
-  enum TProblem { probTransferLog, probSettings, kProblemCount };
+  enum TProblem { probTransferLog, probSettings, probInstance, kProblemCount };
   void SetProblem(TProblem AKind, const QString& AText);
   // The status line under the two halves, as high as its text needs at the
   // window's width; none while there is nothing to tell.
@@ -360,6 +367,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   TAppLanguage m_oLanguage;
   TALangs m_aLangs;
   std::unique_ptr<QTranslator> m_qtTranslation;  // installed while a language is loaded
+  std::unique_ptr<QAbstractNativeEventFilter> m_trayWhileModal;  // the tray icon's click past a modal dialog
   bool m_fActiveIcon = false;
   bool m_fShowFmtPan = true;
   bool m_fFormPosChg = false;
@@ -369,6 +377,7 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   QMenu* m_fmtSubmenus[2][kCvtFmtTypeCount] = {};  // [custom, standard][class]
   QPoint m_startPos;  // where the window was placed at start-up
   bool m_fStarted = false;
+  QString m_sNotFindable;  // why a later start cannot find this one, until start-up has set the language
   std::array<QString, kProblemCount> m_problems;  // what the status line tells
 
   // Controls, under the names language files address them by.

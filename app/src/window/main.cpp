@@ -6,8 +6,10 @@
 #include <QDebug>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "AppDialogs.h"
@@ -46,6 +48,19 @@ void QuitOnSignals(QApplication& AApp, TfmMain& AForm) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+// The usage or the version on standard output. Output that cannot be
+// written (a full disk, a closed stream) fails the command, as it fails a
+// pipeline's other tools: said in one line, status 1.
+int PrintInfo(const QString& AText) {
+  const QByteArray bytes = AText.toLocal8Bit();
+  if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) &&
+      std::fflush(stdout) == 0)
+    return 0;
+  const int err = errno;
+  std::fprintf(stderr, "Sorvex: cannot write to standard output: %s\n", std::strerror(err));
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,17 +71,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   switch (InfoRequest(args)) {
     case TInfoRequest::Usage:
-      std::fputs(UsageText().toLocal8Bit().constData(), stdout);
-      return 0;
+      return PrintInfo(UsageText());
     case TInfoRequest::Version:
-      std::fputs(VersionText().toLocal8Bit().constData(), stdout);
-      return 0;
+      return PrintInfo(VersionText());
     case TInfoRequest::None:
       break;
   }
   const std::optional<QString> display = XDisplayOfStart(args, qEnvironmentVariable("DISPLAY"));
   if (display && (display->isEmpty() || !x11::XDesktop::Reachable(display->toStdString()))) {
-    std::fprintf(stderr, "%s\n", NoXDisplayMessage(*display).toLocal8Bit().constData());
+    const QString message = NoXDisplayMessage(*display, qEnvironmentVariableIsSet("DISPLAY"));
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     return 1;
   }
   // Qt is told X11 on its command line, which goes before $QT_QPA_PLATFORM
@@ -91,13 +105,12 @@ int main(int argc, char** argv) {
   // one may look for it.
   TInstanceListener listener;
   QString why;
-  if (listener.Listen(&why) == TListenResult::Failed)
-    qWarning().noquote() << "Sorvex: cannot listen for a later start (" + why +
-                                "): with \"OneInstance\" on, it will not find this instance.";
+  const bool findable = listener.Listen(&why) != TListenResult::Failed;
 
   TScreenDialogs dialogs;
   TfmMain form(std::move(start.config), std::move(start.cmdLine), dialogs);
   if (form.InitFailed()) return 1;
+  if (!findable) form.InstanceNotFindable(why);
   QObject::connect(&listener, &TInstanceListener::copyData, &form, &TfmMain::WMCopyData);
   start.DoneInit(form.Config());
   QuitOnSignals(app, form);

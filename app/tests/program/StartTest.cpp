@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     Program, StartWithoutDisplay,
     ::testing::Values(
         StartCase{"NoDisplayNamed", {}, std::nullopt, 1, "", {"DISPLAY is not set", kNeedsX}},
-        StartCase{"EmptyDisplay", {"-autorun"}, "", 1, "", {"DISPLAY is not set", kNeedsX}},
+        StartCase{"EmptyDisplay", {"-autorun"}, "", 1, "", {"DISPLAY is empty", kNeedsX}},
         StartCase{"DisplayWithoutServer", {}, kNoServer, 1, "", {"\"" + kNoServer + "\"", kNeedsX}},
         // Qt's platform settings choose nothing: it types and copies
         // through X11 only, so it needs an X display whatever they say.
@@ -118,6 +118,38 @@ TEST(StartUsage, PrintedWithoutDisplay) {
                              "--help", "-h", "--version", "MUL, M1K, HID, EMM, IC or EX"})
       EXPECT_NE(out.find(word), std::string::npos) << word;
     EXPECT_EQ(testtools::ReadFileText(errFile), "");
+  }
+}
+
+// The usage or the version written where it cannot go (a full device, a
+// closed standard output) is a failed start: status 1 and one line on
+// standard error that says so, as other command-line tools do.
+TEST(StartUsage, AnOutputThatCannotBeWrittenFailsTheStart) {
+  testtools::ProgramHome home;
+  ASSERT_TRUE(home.Ok());
+  const testtools::Environment env = testtools::WithoutVariable(home.ProgramEnvironment(), "DISPLAY");
+  const fs::path errFile = home.Root() / "stderr";
+  const struct {
+    const char* request;
+    const char* redirect;  // of the shell that becomes the program
+    const char* why;       // the system's words for the failure
+  } cases[] = {
+      {"--help", ">/dev/full", "No space left on device"},
+      {"--version", ">/dev/full", "No space left on device"},
+      {"-h", ">&-", "Bad file descriptor"},
+      {"--version", ">&-", "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.request) + " " + c.redirect);
+    const std::string script = std::string("exec \"$0\" \"$1\" ") + c.redirect;
+    ChildProcess sorvex({"/bin/sh", "-c", script, SORVEX_PROGRAM, c.request}, env, {.errFile = errFile.string()});
+    ASSERT_TRUE(sorvex.Started());
+    EXPECT_EQ(sorvex.WaitExit(kEndMs), 1);
+    const std::string err = testtools::ReadFileText(errFile);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("Sorvex: ", 0), 0u) << err;
+    EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.why), std::string::npos) << err;
   }
 }
 

@@ -7,7 +7,9 @@
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "Pty.h"
+#include "SingleInstance.h"
 #include "tools/ChildProcess.h"
 #include "tools/ProgramHome.h"
 #include "tools/TestTray.h"
@@ -490,6 +493,58 @@ INSTANTIATE_TEST_SUITE_P(
                       RuntimeCase{"NoLockThere", RuntimeFolder::NoLockThere},
                       RuntimeCase{"NoLockAnywhere", RuntimeFolder::NoLockAnywhere}),
     [](const ::testing::TestParamInfo<RuntimeCase>& AInfo) { return std::string(AInfo.param.name); });
+
+// Without a runtime folder of the user's own, the instances meet on a name
+// anyone may take. Taken by another (here a socket bound to it that takes
+// no connections), a later start cannot find this instance, and with
+// "OneInstance" on it would run beside it: told once on standard error and
+// in the window's status line, which makes the window taller.
+TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
+  WriteSettings("");
+  ChildProcess& plain = Start({});
+  const XWindow plainMain = WaitMainWindow(plain);
+  ASSERT_NE(plainMain, 0u);
+  const int plainHeight = m_probe.Geometry(plainMain).height;
+  EndFromOutside(plain);
+
+  // A runtime folder others may enter, and the name the instances meet on
+  // there, as the program works it out.
+  const fs::path shared = m_dir / "shared-runtime";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const char* before = getenv("XDG_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  setenv("XDG_RUNTIME_DIR", shared.c_str(), 1);
+  const TInstanceAddress at = InstanceAddress();
+  if (before)
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(at.abstract);
+  const QByteArray name = at.name.toUtf8();
+  const int squatter = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(name.size()) + 1, sizeof addr.sun_path);
+  memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+  ASSERT_EQ(bind(squatter, reinterpret_cast<const sockaddr*>(&addr),
+                 socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))),
+            0);
+
+  ChildProcess& app =
+      StartWith({}, {}, testtools::WithVariable(ProgramEnv(), "XDG_RUNTIME_DIR", shared), m_dir / "errors");
+  const XWindow main = WaitMainWindow(app);
+  ASSERT_NE(main, 0u);
+  EXPECT_TRUE(m_probe.WaitFor([&] { return m_probe.Geometry(main).height > plainHeight; }))
+      << "no status line: " << m_probe.Geometry(main).height << " against " << plainHeight;
+  EndFromOutside(app);
+  close(squatter);
+  const std::string errors = testtools::ReadFileText(m_dir / "errors");
+  EXPECT_EQ(Occurrences(errors, "Sorvex: A later start will not find this one ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, at.name.toStdString()), 1u) << errors;
+}
 
 TEST_F(ProgramOnX, AWriteCutByTheFileSizeLimitFailsAndTheProgramGoesOn) {
   WriteSettings("Port=\n");

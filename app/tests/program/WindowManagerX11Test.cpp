@@ -20,6 +20,7 @@
 
 #include "tools/ChildProcess.h"
 #include "tools/ProgramHome.h"
+#include "tools/TestTray.h"
 #include "x11/XRecorder.h"
 #include "XDesktop.h"
 
@@ -178,6 +179,37 @@ class WmView {
     for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(m_dpy, *code, False, CurrentTime);
     XFlush(m_dpy);
   }
+  // Asks the window manager to iconify AClient, as its minimise button does.
+  void Iconify(Window AClient) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = AClient;
+    ev.xclient.message_type = Intern("WM_CHANGE_STATE");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = IconicState;
+    XSendEvent(m_dpy, m_root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(m_dpy);
+  }
+  // Whether AWindow is on the screen (mapped, and every parent too).
+  bool Viewable(Window AWindow) {
+    XWindowAttributes a;
+    return XGetWindowAttributes(m_dpy, AWindow, &a) && a.map_state == IsViewable;
+  }
+  // Whether AUpper's frame stands above ALower's among the root's children.
+  bool StandsAbove(Window AUpper, Window ALower) {
+    const Window upper = FrameOf(AUpper), lower = FrameOf(ALower);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int upperAt = -1, lowerAt = -1;
+    if (XQueryTree(m_dpy, m_root, &root, &parent, &children, &count) && children) {
+      for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == upper) upperAt = int(i);
+        if (children[i] == lower) lowerAt = int(i);
+      }
+    }
+    if (children) XFree(children);
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
+  }
   // The size of a window (a menu).
   Point Size(Window AWindow) {
     XWindowAttributes a;
@@ -329,8 +361,10 @@ class Program {
  public:
   explicit Program(const testtools::ProgramHome& AHome, const std::vector<std::string>& AArgs = {})
       : m_proc(Argv(AArgs), AHome.ProgramEnvironment()) {}
+  Program(const testtools::Environment& AEnv, const std::vector<std::string>& AArgs) : m_proc(Argv(AArgs), AEnv) {}
   pid_t Pid() const { return m_proc.Pid(); }
   bool Started() const { return m_proc.Started(); }
+  std::optional<int> WaitExit(int ATimeoutMs) { return m_proc.WaitExit(ATimeoutMs); }
   // The way the session ends it: the program ends as by Exit.
   std::optional<int> End() {
     m_proc.Signal(SIGTERM);
@@ -589,6 +623,102 @@ TEST_F(UnderWindowManager, TheWindowsOfOneSizeAskForNoMaximiseAndOnlyTheMainWind
     ASSERT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
   }
   EXPECT_EQ(program.End(), 0);
+}
+
+// Openbox offers a minimise button on every window, a modal dialog's too,
+// and iconifies the dialog's whole family with it: the main window goes to
+// the tray, the dialog is iconic, and all the while the dialog holds the
+// program's input. A click on the tray icon and a second start (with "one
+// instance") must bring both back, the dialog in front and not iconic, or
+// the program could be neither reached nor ended.
+TEST_F(UnderWindowManager, AMinimisedModalDialogComesBackWithTheWindow) {
+  enum class Wake { trayClick, secondStart };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // of the start
+    std::vector<std::string> keys;  // that open the dialog from the window's menu
+    Wake wake;
+  } cases[] = {
+      // A port that does not exist: the start ends in an error message.
+      {"error message", {"-pnosuch"}, {}, Wake::trayClick},
+      {"settings", {}, {"Menu", "Down", "Down", "Return"}, Wake::trayClick},
+      {"about box", {}, {"Menu", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Right", "Down", "Return"},
+       Wake::trayClick},
+      {"settings, second start", {}, {"Menu", "Down", "Down", "Return"}, Wake::secondStart},
+  };
+  testtools::TestTray tray(SORVEX_TRAYHOST);
+  ASSERT_TRUE(tray.Ready());
+  // Openbox places the tray's strip like any window, in the middle of the
+  // screen, where the program's windows come: it goes to a corner of its
+  // own, so that nothing stands between the icon and the clicks.
+  const Point corner{1100, 900};
+  wm_.MoveFrame(tray.Strip(), corner);
+  ASSERT_TRUE(wm_.WaitFor([&] { return wm_.FramePos(tray.Strip()) == corner; }, kReactMs));
+  auto desktop = x11::XDesktop::Open();
+  ASSERT_TRUE(desktop);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testtools::ProgramHome home;
+    ASSERT_TRUE(home.Ok());
+    home.WriteSettings("OneInstance=1\n");
+    // No desktop bus: the tray is the X11 one.
+    const testtools::Environment env = testtools::WithVariable(home.ProgramEnvironment(), "DBUS_SESSION_BUS_ADDRESS",
+                                                               "unix:path=" + (home.Root() / "no-bus").string());
+    Program program(env, c.args);
+    ASSERT_TRUE(program.Started());
+    const Window main = WaitClient(wm_, program, "UTILITY");
+    ASSERT_NE(main, 0u);
+    const auto icon = tray.OnlyIcon();
+    ASSERT_TRUE(icon) << "no tray icon";
+    if (!c.keys.empty()) {
+      desktop->Activate(main);
+      ASSERT_TRUE(desktop->WaitForeground(main, kReactMs));
+      wm_.Key(c.keys.front());
+      ASSERT_TRUE(wm_.WaitFor([&] { return wm_.MenuOf(program.Pid()) != 0; }, kReactMs));
+      for (size_t k = 1; k < c.keys.size(); ++k) wm_.Key(c.keys[k]);
+    }
+    const Window dialog = WaitClient(wm_, program, "DIALOG");
+    ASSERT_NE(dialog, 0u);
+    ASSERT_TRUE(desktop->WaitForeground(dialog, kReactMs)) << "the dialog did not get the keyboard";
+
+    // The dialog asks for no minimise button; the window's frame has one,
+    // and the window manager takes its click whatever the dialog holds.
+    // Gone once the program has taken the window to the tray (it is then no
+    // client of the window manager's). Openbox may pass over a request
+    // that comes while it is still settling the dialog's focus: asked
+    // again then, as a user clicks again.
+    // (Openbox may then show the dialog again by itself, or leave it iconic.)
+    auto gone = [&] { return !wm_.Viewable(main) && wm_.ClientsOf(program.Pid(), "UTILITY").empty(); };
+    for (int attempt = 0; attempt < 5 && !gone(); ++attempt) {
+      wm_.Iconify(main);
+      wm_.WaitFor(gone, kReactMs / 5);
+    }
+    ASSERT_TRUE(gone()) << "dialog shown: " << wm_.Viewable(dialog) << ", window shown: " << wm_.Viewable(main);
+
+    if (c.wake == Wake::trayClick) {
+      // Where the icon stands now: the window manager may have moved the
+      // tray's strip since the icon docked.
+      const auto at = wm_.ClientRect(icon->window);
+      ASSERT_TRUE(at);
+      wm_.Click({at->first.x + at->second.x / 2, at->first.y + at->second.y / 2}, 1);
+    } else {
+      Program second(env, {});
+      ASSERT_TRUE(second.Started());
+      EXPECT_EQ(second.WaitExit(kStartMs), 0) << "the second start did not end at once";
+    }
+    EXPECT_TRUE(wm_.WaitFor([&] { return wm_.Viewable(dialog) && wm_.Viewable(main) && wm_.StandsAbove(dialog, main); },
+                            kReactMs))
+        << "dialog shown: " << wm_.Viewable(dialog) << ", window shown: " << wm_.Viewable(main);
+    EXPECT_TRUE(desktop->WaitForeground(dialog, kReactMs)) << "the dialog does not have the keyboard";
+
+    // The dialog answers as before: Escape closes it, and the window's
+    // menu opens again.
+    wm_.Key("Escape");
+    EXPECT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
+    EXPECT_EQ(program.End(), 0);
+    ASSERT_TRUE(tray.WaitFor([&] { return tray.Icons().empty(); })) << "the icon stayed";
+  }
+  EXPECT_EQ(tray.End(), 0) << "the tray did not end cleanly";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -44,6 +45,7 @@
 #include "About.h"
 #include "AppConfig.h"
 #include "AppDialogs.h"
+#include "AppMessages.h"
 #include "AppUtils.h"
 #include "CommandLine.h"
 #include "common/ConfigHome.h"
@@ -534,6 +536,66 @@ TEST_F(MainWindow, ACardThatCannotBeTypedIsShownAndLoggedAsNotTyped) {
   EXPECT_TRUE(logText.endsWith(
       "  \"08 07 06 05 04 03\\r\" [not typed: typing needs an X11 display] [Ex: \"basic\" (std)]\r\n"))
       << logText.toStdString();
+}
+
+// The read-only fields of the last transfer show the start of their text,
+// where a message begins with what happened ("[not typed: ...") and a
+// window's title with its name; a text that does not fit is whole in the
+// field's tooltip. In either language, as the message is made in the
+// window's language.
+TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAsTip) {
+  PutSettings("[Main]\nTransMethod=0\n");
+  PutProfile("p", "[MUL.1]\nname=The shop's own format for the cards of its staff and of its visitors\nhint=\n"
+                  "template=staff card %.2X%.2X%.2X of the shop, entrance number four, second floor\\r\n"
+                  "replaces=b0 b1 b2\n[Main]\nCurMULFmt=The shop's own format for the cards of its staff and of "
+                  "its visitors\nCurMULFmtStd=0\n");
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  const QString port = QString::fromStdString(pty.Path().substr(5));
+  TfmMain& form = Start({"p", "-p" + port});
+  ASSERT_TRUE(form.Port().Opened());
+  const int ru = FindLangIndex(form.Langs(), 0x419);
+  ASSERT_GE(ru, 0);
+  auto* trans = Find<QTextEdit>(form, "edtTrans");
+  for (const int lang : {-1, ru}) {
+    SCOPED_TRACE(lang < 0 ? "built-in language" : "Russian");
+    form.SetLang(lang);
+    trans->clear();
+    ASSERT_TRUE(pty.Send("Mifare[04A1B2] (UL)\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
+    // What each field's text takes, against the room the field has.
+    // (The English message has room; the Russian one does not.)
+    enum Fits { cut, fits };
+    const struct {
+      const char* field;
+      Fits english, russian;
+    } cases[] = {{"edtWindow", fits, cut}, {"edtLastFmt", cut, cut}, {"edtCardTip", fits, fits}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.field);
+      const Fits expected = lang < 0 ? c.english : c.russian;
+      auto* edit = Find<QLineEdit>(form, c.field);
+      const int wide = QFontMetrics(edit->font()).horizontalAdvance(edit->text());
+      ASSERT_EQ(wide > edit->width(), expected == cut) << edit->text().toStdString();
+      EXPECT_EQ(edit->cursorPosition(), 0);
+      EXPECT_EQ(edit->toolTip(), expected == cut ? edit->text() : QString());
+    }
+    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), AppMsg(msgNotTypedNoDisplay));
+    // The text sent, marks and all.
+    ASSERT_GT(trans->document()->size().width(), trans->viewport()->width());
+    EXPECT_EQ(trans->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(trans->textCursor().position(), 0);
+    EXPECT_EQ(trans->toolTip(), trans->toPlainText());
+  }
+  // A short text fits and has no tip: none is left from the one before.
+  PutProfile("q", "[MUL.1]\nname=Own\nhint=\ntemplate=%.2X\nreplaces=b0\n[Main]\nCurMULFmt=Own\nCurMULFmtStd=0\n");
+  form.SetLang(-1);
+  trans->clear();
+  form.SetCurUsrProfile("q", true);
+  ASSERT_TRUE(pty.Send("Mifare[04A1B2] (UL)\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
+  EXPECT_EQ(trans->toPlainText(), "04");
+  EXPECT_EQ(trans->toolTip(), QString());
+  EXPECT_EQ(Find<QLineEdit>(form, "edtLastFmt")->toolTip(), QString());
 }
 
 TEST_F(MainWindow, SwitchingThePortStoresTheChoiceAndTheControlsFollow) {
@@ -1102,6 +1164,30 @@ TEST_F(MainWindow, TheMenuLinkIsReachedByTabAndOpensWithSpaceOrReturn) {
   ASSERT_EQ(QApplication::focusWidget(), link);
   QApplication::sendEvent(link, &back);
   EXPECT_EQ(QApplication::focusWidget(), Find<QWidget>(form, "btnUpdPortsList"));
+}
+
+// With the keyboard on it, the "menu" link looks so, as a button with the
+// keyboard does: its picture differs from the one without, in either
+// language, and is the same again once the keyboard has gone on.
+TEST_F(MainWindow, TheMenuLinkShowsWhenItHasTheKeyboard) {
+  TfmMain& form = Start();
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
+  const int ru = FindLangIndex(form.Langs(), 0x419);
+  ASSERT_GE(ru, 0);
+  auto* link = Find<QLabel>(form, "labMenu");
+  auto* before = Find<QWidget>(form, "btnUpdPortsList");
+  for (const int lang : {-1, ru}) {
+    SCOPED_TRACE(lang < 0 ? "built-in language" : "Russian");
+    form.SetLang(lang);
+    before->setFocus(Qt::TabFocusReason);
+    const QImage plain = link->grab().toImage();
+    PressKey(before, Qt::Key_Tab, "\t");
+    ASSERT_EQ(QApplication::focusWidget(), link);
+    EXPECT_NE(link->grab().toImage(), plain) << "nothing shows the keyboard on the link";
+    PressKey(link, Qt::Key_Tab, "\t");
+    ASSERT_NE(QApplication::focusWidget(), link);
+    EXPECT_EQ(link->grab().toImage(), plain);
+  }
 }
 
 TEST_F(MainWindow, TheProfileListShowsProfileFilesAndPickingOneAgainOnlyStoresIt) {

@@ -694,6 +694,41 @@ void XDesktop::SyncConnection(xcb_connection_t* AConnection) {
   if (AConnection) std::free(xcb_get_input_focus_reply(AConnection, xcb_get_input_focus(AConnection), nullptr));
 }
 
+uint8_t XDesktop::XInputOpcode(xcb_connection_t* AConnection) {
+  if (!AConnection) return 0;
+  static const char kName[] = "XInputExtension";
+  xcb_query_extension_reply_t* reply =
+      xcb_query_extension_reply(AConnection, xcb_query_extension(AConnection, sizeof kName - 1, kName), nullptr);
+  const uint8_t opcode = reply && reply->present ? reply->major_opcode : 0;
+  std::free(reply);
+  return opcode;
+}
+
+bool XDesktop::ReadButtonPress(const void* AEvent, uint8_t AXiOpcode, PointerPress& APress) {
+  const auto* event = static_cast<const xcb_generic_event_t*>(AEvent);
+  const uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_BUTTON_PRESS) {
+    const auto* press = static_cast<const xcb_button_press_event_t*>(AEvent);
+    APress = {press->event, press->detail};
+    return true;
+  }
+  // XInput 2's device events, of which ButtonPress is type 4, share one
+  // layout; only the fields read here are spelled out.
+  struct XiDeviceEvent {
+    uint8_t response_type, extension;
+    uint16_t sequence;
+    uint32_t length;
+    uint16_t event_type, deviceid;
+    uint32_t time, detail, root, event;
+  };
+  constexpr uint16_t kXiButtonPress = 4;
+  if (type != XCB_GE_GENERIC || AXiOpcode == 0) return false;
+  const auto* xi = static_cast<const XiDeviceEvent*>(AEvent);
+  if (xi->extension != AXiOpcode || xi->event_type != kXiButtonPress) return false;
+  APress = {xi->event, xi->detail};
+  return true;
+}
+
 int XDesktop::CurrentGroup() { return KeyboardState(*m_conn).locked_group; }
 
 void XDesktop::LockGroup(int AGroup) {

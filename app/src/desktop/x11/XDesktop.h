@@ -119,6 +119,18 @@ class XDesktop {
   // the release of a menu's keyboard grab.
   static void SyncConnection(xcb_connection_t* AConnection);
 
+  // The major opcode of the XInput extension on AConnection; 0 when the
+  // server has none.
+  static uint8_t XInputOpcode(xcb_connection_t* AConnection);
+  // A mouse button pressed in a window, read from an event as the server
+  // sends it to a client (an XCB event): the core event, or XInput 2's,
+  // which toolkits ask for instead (AXiOpcode from XInputOpcode).
+  struct PointerPress {
+    WindowId window = 0;
+    uint32_t button = 0;  // 1 the left one
+  };
+  static bool ReadButtonPress(const void* AEvent, uint8_t AXiOpcode, PointerPress& APress);
+
   // The keyboard: locked group, Caps Lock, and the group of the "us"
   // layout (from the layout names the keyboard was set up with).
   int CurrentGroup();
