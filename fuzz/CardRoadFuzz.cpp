@@ -31,7 +31,10 @@ class CountingDelivery : public ICardDelivery {
     Deliver(AText, AShown, AWindow);
     return QString();
   }
-  void TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override { Deliver(AText, AShown, AWindow); }
+  QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
+    Deliver(AText, AShown, AWindow);
+    return QString();
+  }
   void WriteLog(TovkCardType, bool, const QString&, const QString&, const QString&, const QString&) override {}
   int delivered = 0;
 
