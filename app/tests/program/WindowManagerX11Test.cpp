@@ -598,10 +598,13 @@ TEST_F(UnderWindowManager, TheWindowsOfOneSizeAskForNoMaximiseAndOnlyTheMainWind
     SCOPED_TRACE("error dialog");
     ExpectOneSizeWindow(wm_, error, false);
   }
-  wm_.Key("Return");  // its OK button
-  ASSERT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
+  // Keys go to a dialog only once it has the keyboard: on a loaded machine
+  // the window manager gives it a moment after the dialog is mapped.
   auto desktop = x11::XDesktop::Open();
   ASSERT_TRUE(desktop);
+  ASSERT_TRUE(desktop->WaitForeground(error, kReactMs)) << "the error dialog does not have the keyboard";
+  wm_.Key("Return");  // its OK button
+  ASSERT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
   // The settings dialog and the about box, from the window's menu:
   // "Settings..." is its second item, "About..." the second of "Help", its
   // seventh.
@@ -619,6 +622,7 @@ TEST_F(UnderWindowManager, TheWindowsOfOneSizeAskForNoMaximiseAndOnlyTheMainWind
     const Window dialog = WaitClient(wm_, program, "DIALOG");
     ASSERT_NE(dialog, 0u);
     ExpectOneSizeWindow(wm_, dialog, false);
+    ASSERT_TRUE(desktop->WaitForeground(dialog, kReactMs)) << "the dialog does not have the keyboard";
     wm_.Key("Escape");
     ASSERT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
   }
