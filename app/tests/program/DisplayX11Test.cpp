@@ -7,19 +7,12 @@
 // on that display's clipboard.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tools/ChildProcess.h"
@@ -126,50 +119,12 @@ class Weston {
   std::string m_xDisplay;
 };
 
-// A mapped window of process APid with the class "Sorvex", anywhere in
-// the window tree of ADisplay (a window manager puts its clients into
-// frames); 0 when there is none.
+// The program's window on ADisplay, anywhere in its window tree (a window
+// manager puts its clients into frames); 0 when there is none.
 unsigned long ProgramWindowOn(const std::string& ADisplay, pid_t APid) {
-  Display* dpy = XOpenDisplay(ADisplay.c_str());
-  if (!dpy) return 0;
-  const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", False);
-  std::function<Window(Window)> search = [&](Window AWindow) -> Window {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool ours = false;
-    if (XGetWindowProperty(dpy, AWindow, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-      ours = format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(APid);
-      XFree(data);
-    }
-    if (ours) {
-      XClassHint hint{};
-      XWindowAttributes attrs{};
-      if (XGetClassHint(dpy, AWindow, &hint)) {
-        ours = hint.res_class && std::string(hint.res_class) == "Sorvex";
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-      } else {
-        ours = false;
-      }
-      if (ours && XGetWindowAttributes(dpy, AWindow, &attrs) && attrs.map_state == IsViewable) return AWindow;
-    }
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(dpy, AWindow, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) found = search(children[i]);
-      if (children) XFree(children);
-    }
-    return found;
-  };
-  const Window found = search(DefaultRootWindow(dpy));
-  XCloseDisplay(dpy);
-  return found;
+  OnDisplay on(ADisplay);
+  XProbe probe;
+  return probe.Ok() ? probe.ClientWindowOf(APid, "Sorvex") : 0;
 }
 
 // The program with a home of its own, reading its port from a pty, the

@@ -171,6 +171,22 @@ XWindow XProbe::WaitWindow(pid_t APid, Kind AKind, const std::string& AClass, in
   return found;
 }
 
+XWindow XProbe::ClientWindowOf(pid_t APid, const std::string& AClass) {
+  std::function<Window(Window)> search = [&](Window AWindow) -> Window {
+    if (m_impl->Matches(AWindow, APid, Kind::Main, AClass)) return AWindow;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(m_impl->dpy, AWindow, &root, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count && !found; ++i) found = search(children[i]);
+      if (children) XFree(children);
+    }
+    return found;
+  };
+  return search(m_impl->root);
+}
+
 bool XProbe::Viewable(XWindow AWindow) {
   XWindowAttributes attrs;
   return AWindow && XGetWindowAttributes(m_impl->dpy, AWindow, &attrs) && attrs.map_state == IsViewable;

@@ -52,6 +52,9 @@ class XProbe {
   // APid of the given kind (a Main window of WM_CLASS class AClass). The
   // window, or 0 on time-out.
   XWindow WaitWindow(pid_t APid, Kind AKind, const std::string& AClass, int ATimeoutMs);
+  // A viewable Main window of APid of WM_CLASS class AClass anywhere in the
+  // window tree, also inside a window manager's frame; 0 when none.
+  XWindow ClientWindowOf(pid_t APid, const std::string& AClass);
   bool Viewable(XWindow AWindow);
   // The process a window belongs to by its _NET_WM_PID; 0 when unknown.
   pid_t PidOf(XWindow AWindow);
