@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include <poll.h>
+
 #include "AppMessages.h"
 #include "Transfer.h"
 #include "common/QStringPrinter.h"
@@ -74,21 +76,71 @@ class FocusView {
   // desktop window (on it or on an inner window of it): where a click on
   // the empty desktop puts it.
   bool OnWmOrDesktop() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_dpy, &focus, &revert);
+    const auto check = Windows(DefaultRootWindow(m_dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return (!check.empty() && focus == check[0]) || FocusedDesktop() != 0;
+  }
+  // The desktop's window among the window manager's clients; 0 for none.
+  Window Desktop() {
+    for (unsigned long w : Windows(DefaultRootWindow(m_dpy), "_NET_CLIENT_LIST", XA_WINDOW))
+      if (IsDesktop(w)) return w;
+    return 0;
+  }
+  // The desktop's window that has the keyboard; 0 for none.
+  Window FocusedDesktop() {
     const Window root = DefaultRootWindow(m_dpy);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(m_dpy, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return false;
-    const auto check = Windows(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (!check.empty() && focus == check[0]) return true;
+    if (focus == None || focus == PointerRoot) return 0;
     for (Window w = focus; w != 0 && w != root;) {
-      if (IsDesktop(w)) return true;
+      if (IsDesktop(w)) return w;
       Window rootOut = 0, parent = 0, *children = nullptr;
       unsigned count = 0;
-      if (!XQueryTree(m_dpy, w, &rootOut, &parent, &children, &count)) return false;
+      if (!XQueryTree(m_dpy, w, &rootOut, &parent, &children, &count)) return 0;
       if (children) XFree(children);
       w = parent;
     }
+    return 0;
+  }
+  // Asks AWindow's program to answer a ping and waits for the answer: the
+  // program has then handled every event that came before it.
+  bool Ping(Window AWindow, int ATimeoutMs) {
+    const Window root = DefaultRootWindow(m_dpy);
+    const Atom protocols = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(m_dpy, "_NET_WM_PING", False);
+    XSelectInput(m_dpy, root, SubstructureNotifyMask);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = AWindow;
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping);
+    ev.xclient.data.l[1] = CurrentTime;
+    ev.xclient.data.l[2] = static_cast<long>(AWindow);
+    XSendEvent(m_dpy, AWindow, False, NoEventMask, &ev);
+    XFlush(m_dpy);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+      while (XPending(m_dpy)) {
+        XEvent in;
+        XNextEvent(m_dpy, &in);
+        if (in.type == ClientMessage && in.xclient.message_type == protocols &&
+            static_cast<Atom>(in.xclient.data.l[0]) == ping &&
+            static_cast<Window>(in.xclient.data.l[2]) == AWindow) {
+          XSelectInput(m_dpy, root, NoEventMask);
+          return true;
+        }
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+    XSelectInput(m_dpy, root, NoEventMask);
     return false;
   }
   // The window the window manager names active; 0 for none.
@@ -137,15 +189,32 @@ class TypingUnderWm : public ::testing::Test {
     ASSERT_FALSE(view_.WmName().empty()) << "no window manager: run under with-xvfb --wm";
     desktop_ = x11::XDesktop::Open();
     ASSERT_TRUE(desktop_);
+    // A desktop's program answers clicks once it has come that far.
+    if (const Window desk = view_.Desktop()) {
+      ASSERT_TRUE(view_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
+    }
   }
   // The user clicks an empty spot of the desktop (the screen's bottom
   // right corner, where no window of the tests stands): the keyboard goes
   // to the window manager's window or the desktop's.
+  // Xfce's desktop now and then lets a click pass without taking the
+  // keyboard (seen a few times in a thousand on a loaded machine, the
+  // pointer on the desktop's frame, no grab held; the next click takes it).
+  // As a user would, the tests click again: nothing of ours takes part yet.
   void ClickTheDesktop() {
-    probe_.Click(1270, 1014, 1);
-    ASSERT_TRUE(probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs))
-        << view_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
-        << view_.Active();
+    bool there = false;
+    for (int click = 0; click < 3 && !there; ++click) {
+      probe_.Click(1270, 1014, 1);
+      there = probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs);
+    }
+    ASSERT_TRUE(there) << view_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
+                       << view_.Active();
+    // The desktop's program may go on acting on the click after the
+    // keyboard came to it (Xfce's desktop took it back from a window shown
+    // just after): once it answers a ping sent now, it is done with it.
+    if (const Window desk = view_.FocusedDesktop()) {
+      ASSERT_TRUE(view_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
+    }
   }
   void GiveKeyboard(unsigned long AWindow) {
     desktop_->Activate(AWindow);
