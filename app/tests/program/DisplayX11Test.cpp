@@ -156,9 +156,9 @@ class Program {
   std::string LogText() const {
     std::string port = reader.PortName();
     std::replace(port.begin(), port.end(), '/', '_');
-    const std::string bytes = testtools::ReadFileText(home.Root() / "logs" / ("_" + port + ".log"));
     std::string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    for (char16_t c : testtools::ReadUtf16LeFile(home.Root() / "logs" / ("_" + port + ".log")))
+      text += c < 0x80 ? char(c) : '?';
     return text;
   }
   std::string Said() const { return testtools::ReadFileText(errFile()); }

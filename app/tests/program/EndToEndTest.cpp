@@ -163,10 +163,7 @@ std::u16string LogEntry(const Card& ACard, const char16_t* AShown, const std::u1
 
 // The lines of a transfer log (UTF-16 little-endian, CR LF).
 std::vector<std::u16string> ReadLog(const fs::path& APath) {
-  const std::string bytes = testtools::ReadFileText(APath);
-  std::u16string text;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text += char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  const std::u16string text = testtools::ReadUtf16LeFile(APath);
   std::vector<std::u16string> lines;
   for (size_t start = 0; start < text.size();) {
     const size_t end = text.find(u"\r\n", start);

@@ -393,7 +393,6 @@ Window WaitClient(WmView& AWm, const Program& AProgram, const std::string& AType
   return found;
 }
 
-// Closes the program's open menu with Escape.
 // Opens a menu of the program by AOpen (a click, keys) and waits until it
 // is on the screen and holds the keyboard, so that keys from then on reach
 // it; 0 when no menu came, or the one that came did not take the keyboard.

@@ -17,6 +17,14 @@ std::string ReadFileText(const fs::path& AFile) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::u16string ReadUtf16LeFile(const fs::path& AFile) {
+  const std::string bytes = ReadFileText(AFile);
+  std::u16string text;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text += char16_t(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  return text;
+}
+
 bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
   while (!ACondition()) {

@@ -13,6 +13,9 @@ namespace testtools {
 
 // A whole file as bytes; empty when it cannot be read.
 std::string ReadFileText(const std::filesystem::path& AFile);
+// A whole file of UTF-16 little-endian text (the transfer log) as its
+// characters; empty when it cannot be read.
+std::u16string ReadUtf16LeFile(const std::filesystem::path& AFile);
 // Looks at ACondition every 10 ms until it holds; false when it did not
 // within ATimeoutMs.
 bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs);
