@@ -52,7 +52,7 @@ gtest_discover_tests(sorvex_wm_tests PROPERTIES TIMEOUT 180 LABELS x11)
 # naming a second X server, Qt's platform settings pointing elsewhere, and a
 # Wayland session (weston nested in the tests' Xvfb, with XWayland).
 add_executable(sorvex_display_tests ${_tests}/DisplayX11Test.cpp)
-target_link_libraries(sorvex_display_tests PRIVATE sorvex_test_tools sorvex_x11_recorder GTest::gtest_main)
+target_link_libraries(sorvex_display_tests PRIVATE sorvex_test_tools sorvex_x11_recorder Qt6::Core GTest::gtest_main)
 target_compile_definitions(sorvex_display_tests PRIVATE SORVEX_PROGRAM="$<TARGET_FILE:sorvex>")
 add_dependencies(sorvex_display_tests sorvex)
 set_target_properties(sorvex_display_tests PROPERTIES

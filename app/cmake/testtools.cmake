@@ -14,11 +14,14 @@ add_library(sorvex_test_tools STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/ChildProcess.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/ProgramHome.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/TestTray.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/TestXServer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/UsbBed.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/VirtualReader.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/x11/XProbe.cpp)
 target_include_directories(sorvex_test_tools PUBLIC ${PROJECT_SOURCE_DIR}/lib/tests/common)
 target_link_libraries(sorvex_test_tools PUBLIC sorvex_test_support X11::X11 X11::Xtst)
+set(SORVEX_WITH_XVFB ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb)
+target_compile_definitions(sorvex_test_tools PUBLIC SORVEX_WITH_XVFB="${SORVEX_WITH_XVFB}")
 
 # What a test window receives from the X server.
 add_library(sorvex_x11_recorder STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/x11/XRecorder.cpp)
@@ -42,6 +45,12 @@ target_link_libraries(sorvex_trayhost PRIVATE X11::X11)
 # The tools' own X11 tests: the probe's waits and clicks.
 add_executable(sorvex_probe_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/x11/XProbeTest.cpp)
 target_link_libraries(sorvex_probe_tests PRIVATE sorvex_test_tools GTest::gtest_main)
-set_target_properties(sorvex_probe_tests PROPERTIES
-  CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/tests/with-xvfb)
+set_target_properties(sorvex_probe_tests PROPERTIES CROSSCOMPILING_EMULATOR ${SORVEX_WITH_XVFB})
 gtest_discover_tests(sorvex_probe_tests PROPERTIES TIMEOUT 120 LABELS x11)
+
+# The harness itself: the display numbers of the tests' X servers, and no
+# process of a test left running after it.
+add_executable(sorvex_harness_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/HarnessTest.cpp)
+target_link_libraries(sorvex_harness_tests PRIVATE sorvex_test_tools GTest::gtest_main)
+set_target_properties(sorvex_harness_tests PROPERTIES CROSSCOMPILING_EMULATOR ${SORVEX_WITH_XVFB})
+gtest_discover_tests(sorvex_harness_tests PROPERTIES TIMEOUT 180 LABELS x11)

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -367,8 +368,11 @@ TEST_F(Instances, TheNameFitsWhateverTheRuntimeFolderAndKeepsSessionsApart) {
 // and listens without ever taking a connection, its queue full. AReady gets
 // a byte for each name it holds: the abstract name, then the socket file.
 pid_t SquatAsAnotherUser(const TInstanceAddress& AAbstract, const TInstanceAddress& AFile, int AReady) {
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child != 0) return child;
+  // It waits for ever: it ends with the test, however the test ends.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
   char held[2] = {0, 0};
   if (setgid(54321) == 0 && setuid(54321) == 0) {
     int fds[2] = {BindAt(AAbstract, 0), BindAt(AFile, 0)};

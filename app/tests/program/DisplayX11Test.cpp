@@ -7,16 +7,25 @@
 // on that display's clipboard.
 #include <gtest/gtest.h>
 
+#include <QLibraryInfo>
+
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/ChildProcess.h"
 #include "tools/ProgramHome.h"
+#include "tools/TestXServer.h"
 #include "tools/VirtualReader.h"
 #include "x11/XProbe.h"
 #include "x11/XRecorder.h"
@@ -60,30 +69,27 @@ class OnDisplay {
   std::optional<std::string> m_old;
 };
 
-// Another Xvfb beside the one the tests run on; it tells its display number
-// once it takes connections.
-class SecondXServer {
- public:
-  SecondXServer()
-      : m_server({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                 testtools::CurrentEnvironment(), {.captureOut = true, .dropErr = true}) {
-    if (const std::optional<std::string> number = m_server.ReadLine(kStartMs); number && !number->empty())
-      m_display = ":" + *number;
-  }
-  ~SecondXServer() {
-    m_server.Signal(SIGTERM);
-    m_server.WaitExit(kStartMs);
-  }
-  const std::string& Display() const { return m_display; }  // empty when it did not start
-
- private:
-  ChildProcess m_server;
-  std::string m_display;
-};
+// The process listening on X display ADisplay (":N"), by the credentials
+// the kernel keeps of whoever made the listening socket; 0 when none.
+pid_t DisplayListener(const std::string& ADisplay) {
+  const std::string name = "/tmp/.X11-unix/X" + ADisplay.substr(1, ADisplay.find('.') - 1);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (name.size() + 1 >= sizeof addr.sun_path) return 0;
+  std::memcpy(addr.sun_path + 1, name.data(), name.size());  // abstract: a leading 0
+  const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ucred cred{};
+  socklen_t credLen = sizeof cred;
+  const bool known = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
+                     getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0;
+  if (fd >= 0) close(fd);
+  return known ? cred.pid : 0;
+}
 
 // weston on the tests' X server (its output a window there), with XWayland,
 // its socket and runtime files in ARuntimeDir. Its log names the X display
-// XWayland serves.
+// XWayland serves. Whatever goes wrong in a test, weston's log is shown.
 class Weston {
  public:
   Weston(const fs::path& ARuntimeDir, const std::string& ASocket)
@@ -109,8 +115,17 @@ class Weston {
     // Let it take XWayland down with it.
     m_weston.Signal(SIGTERM);
     m_weston.WaitExit(kStartMs);
+    if (::testing::Test::HasFailure()) std::cerr << "weston's log:\n" << Log();
   }
-  const std::string& XDisplay() const { return m_xDisplay; }  // empty when none was named
+  // The X display weston named for XWayland; empty when it named none.
+  const std::string& XDisplay() const { return m_xDisplay; }
+  // Whether that display is weston's: its socket (the abstract one, which
+  // clients try first) is one weston listens on. A server of another test
+  // may hold the number weston named, and a client of it would then never
+  // reach XWayland.
+  bool XDisplayIsWestons() const {
+    return !m_xDisplay.empty() && DisplayListener(m_xDisplay) == m_weston.Pid();
+  }
   std::string Log() const { return testtools::ReadFileText(m_log); }
 
  private:
@@ -185,7 +200,7 @@ TEST_P(ProgramOnAnotherDisplay, TypesWhereItsWindowsAre) {
   const DisplayCase& c = GetParam();
   XProbe probeA;
   ASSERT_TRUE(probeA.Ok()) << "no X server";
-  SecondXServer serverB;
+  testtools::TestXServer serverB(kStartMs);
   ASSERT_FALSE(serverB.Display().empty()) << "the second X server did not start";
 
   XRecorder editorA("Editor on A");
@@ -258,14 +273,17 @@ TEST(PlatformSetting, TheProgramComesUpOnXWhateverItSays) {
 // that has the keyboard, and one while a native Wayland window has it is
 // not typed.
 TEST(ProgramOnWayland, IsAnXWaylandClientThatCopiesAndTypes) {
-  ASSERT_TRUE(fs::exists("/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so"))
-      << "Qt's Wayland platform is not installed (scripts/install-deps)";
+  const fs::path plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+  ASSERT_TRUE(fs::exists(plugins / "platforms" / "libqwayland-generic.so"))
+      << "Qt's Wayland platform is not installed in " << plugins << " (scripts/install-deps)";
   Program copying;
   ASSERT_TRUE(copying.home.Ok());
   const fs::path runtime = copying.home.Root() / "runtime";
   const std::string socket = "wayland-sorvex";
   Weston weston(runtime, socket);
-  ASSERT_FALSE(weston.XDisplay().empty()) << "weston named no XWayland display:\n" << weston.Log();
+  ASSERT_FALSE(weston.XDisplay().empty()) << "weston named no XWayland display";
+  ASSERT_TRUE(weston.XDisplayIsWestons()) << "the display weston named, " << weston.XDisplay()
+                                          << ", is another X server's";
   const std::string xwayland = weston.XDisplay();
 
   auto sessionEnvironment = [&](const Program& AProgram) {

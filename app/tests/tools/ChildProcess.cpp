@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,23 +71,49 @@ ChildProcess::ChildProcess(const std::vector<std::string>& AArgv, const Environm
     CloseFd(in[1]);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (AStreams.pipeIn) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  if (AStreams.captureOut) posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (AStreams.dropErr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child's standard streams, opened before the fork: between fork and
+  // exec the child may only make calls that are safe in a copy of a
+  // process with threads.
+  int errFd = -1;
+  if (AStreams.dropErr) errFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (!AStreams.errFile.empty())
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, AStreams.errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    errFd = open(AStreams.errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Tells the parent why the exec failed; closed by a successful exec.
+  int report[2] = {-1, -1};
   std::vector<char*> argv = CStrings(AArgv), envp = CStrings(AEnv);
-  pid_t pid = -1;
-  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  const pid_t pid = pipe2(report, O_CLOEXEC) == 0 ? fork() : -1;
+  if (pid == 0) {
+    // The child ends with the test, however the test ends: also when it
+    // dies without running a destructor (Xlib's default I/O error handler
+    // calls exit). The parent may have gone before the wish took effect.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    if (AStreams.pipeIn) dup2(in[0], STDIN_FILENO);
+    if (AStreams.captureOut) dup2(out[1], STDOUT_FILENO);
+    if (errFd >= 0) dup2(errFd, STDERR_FILENO);
+    // execvpe looks the program up in the PATH of this process, as
+    // posix_spawnp does, and hands it AEnv.
+    execvpe(argv[0], argv.data(), envp.data());
+    const int err = errno;
+    [[maybe_unused]] const ssize_t n = write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  CloseFd(report[1]);
+  int err = pid < 0 ? errno : 0;
+  if (pid > 0) {
+    ssize_t n;
+    while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n <= 0) err = 0;  // the exec closed the pipe: the program runs
+    if (err != 0) waitpid(pid, nullptr, 0);
+  }
+  CloseFd(report[0]);
+  CloseFd(errFd);
   // The child's ends of the pipes are the child's alone: the output ends
   // only when the child closes its end.
   CloseFd(in[0]);
   CloseFd(out[1]);
-  if (err != 0) {
+  if (pid < 0 || err != 0) {
     CloseFd(in[1]);
     CloseFd(out[0]);
     return;
