@@ -15,18 +15,12 @@
 #include <memory>
 #include <string>
 
-#include <poll.h>
-
 #include "AppMessages.h"
 #include "Transfer.h"
 #include "common/QStringPrinter.h"
 #include "x11/XProbe.h"
 #include "x11/XRecorder.h"
 #include "XDesktop.h"
-
-// Last: Xlib's macros (None, Bool) break the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -45,153 +39,16 @@ bool WaitUntil(const std::function<bool()>& ACondition) {
   return true;
 }
 
-// Who holds the keyboard, as the tests see it on a connection of their own.
-class FocusView {
- public:
-  FocusView() : m_dpy(XOpenDisplay(nullptr)) {}
-  ~FocusView() {
-    if (m_dpy) XCloseDisplay(m_dpy);
-  }
-  FocusView(const FocusView&) = delete;
-  FocusView& operator=(const FocusView&) = delete;
-  bool Ok() const { return m_dpy != nullptr; }
-
-  // The name the window manager gives itself on its check window.
-  std::string WmName() {
-    const auto check = Windows(DefaultRootWindow(m_dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (check.empty()) return {};
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(m_dpy, check[0], XInternAtom(m_dpy, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(m_dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
-        data)
-      name.assign(reinterpret_cast<const char*>(data), count);
-    if (data) XFree(data);
-    return name;
-  }
-  // Whether the keyboard is on the window manager's check window or in a
-  // desktop window (on it or on an inner window of it): where a click on
-  // the empty desktop puts it.
-  bool OnWmOrDesktop() {
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_dpy, &focus, &revert);
-    const auto check = Windows(DefaultRootWindow(m_dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    return (!check.empty() && focus == check[0]) || FocusedDesktop() != 0;
-  }
-  // The desktop's window among the window manager's clients; 0 for none.
-  Window Desktop() {
-    for (unsigned long w : Windows(DefaultRootWindow(m_dpy), "_NET_CLIENT_LIST", XA_WINDOW))
-      if (IsDesktop(w)) return w;
-    return 0;
-  }
-  // The desktop's window that has the keyboard; 0 for none.
-  Window FocusedDesktop() {
-    const Window root = DefaultRootWindow(m_dpy);
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(m_dpy, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return 0;
-    for (Window w = focus; w != 0 && w != root;) {
-      if (IsDesktop(w)) return w;
-      Window rootOut = 0, parent = 0, *children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(m_dpy, w, &rootOut, &parent, &children, &count)) return 0;
-      if (children) XFree(children);
-      w = parent;
-    }
-    return 0;
-  }
-  // Asks AWindow's program to answer a ping and waits for the answer: the
-  // program has then handled every event that came before it.
-  bool Ping(Window AWindow, int ATimeoutMs) {
-    const Window root = DefaultRootWindow(m_dpy);
-    const Atom protocols = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
-    const Atom ping = XInternAtom(m_dpy, "_NET_WM_PING", False);
-    XSelectInput(m_dpy, root, SubstructureNotifyMask);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = AWindow;
-    ev.xclient.message_type = protocols;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(ping);
-    ev.xclient.data.l[1] = CurrentTime;
-    ev.xclient.data.l[2] = static_cast<long>(AWindow);
-    XSendEvent(m_dpy, AWindow, False, NoEventMask, &ev);
-    XFlush(m_dpy);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    for (;;) {
-      while (XPending(m_dpy)) {
-        XEvent in;
-        XNextEvent(m_dpy, &in);
-        if (in.type == ClientMessage && in.xclient.message_type == protocols &&
-            static_cast<Atom>(in.xclient.data.l[0]) == ping &&
-            static_cast<Window>(in.xclient.data.l[2]) == AWindow) {
-          XSelectInput(m_dpy, root, NoEventMask);
-          return true;
-        }
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      pollfd p{ConnectionNumber(m_dpy), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    }
-    XSelectInput(m_dpy, root, NoEventMask);
-    return false;
-  }
-  // The window the window manager names active; 0 for none.
-  unsigned long Active() {
-    const auto active = Windows(DefaultRootWindow(m_dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    return active.empty() ? 0 : active[0];
-  }
-  // Whether the window manager has settled on the click too: it names no
-  // active window, or one that is gone (openbox), or the desktop's (xfwm4).
-  // It may do so a while after the desktop's window took the keyboard
-  // itself.
-  bool ActiveIsNoneOrDesktop() {
-    const unsigned long active = Active();
-    XWindowAttributes a;  // a gone window's error is ignored (the probe's handler)
-    return active == 0 || !XGetWindowAttributes(m_dpy, active, &a) || IsDesktop(active);
-  }
-
- private:
-  bool IsDesktop(Window AWindow) {
-    const auto types = Windows(AWindow, "_NET_WM_WINDOW_TYPE", XA_ATOM);
-    return !types.empty() && types[0] == XInternAtom(m_dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-  }
-  std::vector<unsigned long> Windows(Window AWindow, const char* AProperty, Atom AType) {
-    std::vector<unsigned long> items;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_dpy, AWindow, XInternAtom(m_dpy, AProperty, False), 0, 64, False, AType, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && type == AType && format == 32) {
-      auto* values = reinterpret_cast<const unsigned long*>(data);
-      items.assign(values, values + count);
-    }
-    if (data) XFree(data);
-    return items;
-  }
-  Display* m_dpy;
-};
-
 class TypingUnderWm : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(view_.Ok());
     ASSERT_TRUE(probe_.Ok());
-    ASSERT_FALSE(view_.WmName().empty()) << "no window manager: run under with-xvfb --wm";
+    ASSERT_FALSE(probe_.WmName().empty()) << "no window manager: run under with-xvfb --wm";
     desktop_ = x11::XDesktop::Open();
     ASSERT_TRUE(desktop_);
     // A desktop's program answers clicks once it has come that far.
-    if (const Window desk = view_.Desktop()) {
-      ASSERT_TRUE(view_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
+    if (const x11test::XWindow desk = probe_.DesktopWindow()) {
+      ASSERT_TRUE(probe_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
     }
   }
   // The user clicks an empty spot of the desktop (the screen's bottom
@@ -205,15 +62,15 @@ class TypingUnderWm : public ::testing::Test {
     bool there = false;
     for (int click = 0; click < 3 && !there; ++click) {
       probe_.Click(1270, 1014, 1);
-      there = probe_.WaitFor([&] { return view_.OnWmOrDesktop() && view_.ActiveIsNoneOrDesktop(); }, kReactMs);
+      there = probe_.WaitFor([&] { return probe_.KeyboardOnWmOrDesktop() && probe_.ActiveIsNoneOrDesktop(); }, kReactMs);
     }
-    ASSERT_TRUE(there) << view_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
-                       << view_.Active();
+    ASSERT_TRUE(there) << probe_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
+                       << probe_.ActiveWindow();
     // The desktop's program may go on acting on the click after the
     // keyboard came to it (Xfce's desktop took it back from a window shown
     // just after): once it answers a ping sent now, it is done with it.
-    if (const Window desk = view_.FocusedDesktop()) {
-      ASSERT_TRUE(view_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
+    if (const x11test::XWindow desk = probe_.FocusedDesktop()) {
+      ASSERT_TRUE(probe_.Ping(desk, kReactMs)) << "the desktop's program does not answer";
     }
   }
   void GiveKeyboard(unsigned long AWindow) {
@@ -221,7 +78,6 @@ class TypingUnderWm : public ::testing::Test {
     ASSERT_TRUE(desktop_->WaitForeground(AWindow, kReactMs));
   }
 
-  FocusView view_;
   x11test::XProbe probe_;
   std::unique_ptr<x11::XDesktop> desktop_;
   // Made before the keyboard moves: it follows where it goes.
@@ -242,7 +98,7 @@ TEST_F(TypingUnderWm, AfterAClickOnTheEmptyDesktopACardIsNotTyped) {
   window = "old";
   EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), AppMsg(msgNotTypedNoWindow));
   EXPECT_EQ(shown, "");
-  EXPECT_EQ(window, "old") << "typed into the window of " << view_.WmName();
+  EXPECT_EQ(window, "old") << "typed into the window of " << probe_.WmName();
   EXPECT_EQ(desktop_->ForegroundWindow(), 0u);
   EXPECT_EQ(editor.Text(), "");
 }

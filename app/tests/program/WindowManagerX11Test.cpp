@@ -676,8 +676,9 @@ TEST_F(UnderWindowManager, AMinimisedModalDialogComesBackWithTheWindow) {
     if (!c.keys.empty()) {
       desktop->Activate(main);
       ASSERT_TRUE(desktop->WaitForeground(main, kReactMs));
-      wm_.Key(c.keys.front());
-      ASSERT_TRUE(wm_.WaitFor([&] { return wm_.MenuOf(program.Pid()) != 0; }, kReactMs));
+      // The menu's keys go to it once it holds the keyboard, not as soon
+      // as it is on the screen.
+      ASSERT_NE(OpenMenu(wm_, program, [&] { wm_.Key(c.keys.front()); }), 0u) << "no menu that holds the keyboard";
       for (size_t k = 1; k < c.keys.size(); ++k) wm_.Key(c.keys[k]);
     }
     const Window dialog = WaitClient(wm_, program, "DIALOG");
@@ -715,9 +716,15 @@ TEST_F(UnderWindowManager, AMinimisedModalDialogComesBackWithTheWindow) {
     EXPECT_TRUE(desktop->WaitForeground(dialog, kReactMs)) << "the dialog does not have the keyboard";
 
     // The dialog answers as before: Escape closes it, and the window's
-    // menu opens again.
+    // menu opens again. The window manager gives the keyboard back to the
+    // window that had it before the dialog, which may be the tray's (the
+    // click on the icon): the user activates the window first.
     wm_.Key("Escape");
-    EXPECT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
+    ASSERT_TRUE(wm_.WaitFor([&] { return wm_.ClientsOf(program.Pid(), "DIALOG").empty(); }, kReactMs));
+    desktop->Activate(main);
+    ASSERT_TRUE(desktop->WaitForeground(main, kReactMs)) << "the window did not get the keyboard";
+    ASSERT_NE(OpenMenu(wm_, program, [&] { wm_.Key("Menu"); }), 0u) << "the window's menu did not open again";
+    ASSERT_NO_FATAL_FAILURE(CloseMenu(wm_, program));
     EXPECT_EQ(program.End(), 0);
     ASSERT_TRUE(tray.WaitFor([&] { return tray.Icons().empty(); })) << "the icon stayed";
   }

@@ -34,6 +34,7 @@ struct XProbe::Impl {
   std::vector<Window> own;
   std::set<Window> iconifyRequests;
   std::set<Window> grabbedFrom;
+  std::set<Window> pingAnswered;
   unsigned lastButton = 0;  // of the last click, and when it was done
   std::chrono::steady_clock::time_point lastClick;
   Atom A(const char* AName) { return XInternAtom(dpy, AName, False); }
@@ -52,39 +53,62 @@ struct XProbe::Impl {
     return windows;
   }
 
-  bool Cardinal(Window AWindow, Atom AProp, unsigned long& AValue) {
+  // A property of 32-bit items of type AType (XA_WINDOW, XA_ATOM,
+  // XA_CARDINAL; any type with AnyPropertyType), at most AMax of them.
+  std::vector<unsigned long> List(Window AWindow, Atom AProp, Atom AType, long AMax = 64) {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(dpy, AWindow, AProp, 0, 1, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(dpy, AWindow, AProp, 0, AMax, False, AType, &type, &format, &count, &after, &data) ==
+            Success &&
         data) {
-      if (format == 32 && count == 1) {
-        AValue = reinterpret_cast<unsigned long*>(data)[0];
-        found = true;
+      if (format == 32 && (AType == AnyPropertyType || type == AType)) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
       }
       XFree(data);
     }
-    return found;
+    return items;
+  }
+  // A text property in UTF-8 (_NET_WM_NAME); empty when there is none.
+  std::string Utf8(Window AWindow, Atom AProp) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(dpy, AWindow, AProp, 0, 1024, False, A("UTF8_STRING"), &type, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+      if (format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+      XFree(data);
+    }
+    return text;
+  }
+
+  bool Cardinal(Window AWindow, Atom AProp, unsigned long& AValue) {
+    const auto items = List(AWindow, AProp, AnyPropertyType, 1);
+    if (items.size() != 1) return false;
+    AValue = items[0];
+    return true;
   }
 
   // The first atom of a list property (a window type may list several;
   // the first is the one meant); 0 when there is none.
   Atom FirstAtom(Window AWindow, Atom AProp) {
-    Atom type = 0, first = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, AWindow, AProp, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-      if (format == 32 && count >= 1) first = reinterpret_cast<Atom*>(data)[0];
-      XFree(data);
-    }
-    return first;
+    const auto items = List(AWindow, AProp, XA_ATOM, 1);
+    return items.empty() ? 0 : items[0];
   }
+
+  // The first window a property of the root names; 0 when none.
+  Window RootWindowProperty(const char* AProp) {
+    const auto items = List(root, A(AProp), XA_WINDOW, 1);
+    return items.empty() ? 0 : items[0];
+  }
+
+  bool IsDesktop(Window AWindow) { return FirstAtom(AWindow, A("_NET_WM_WINDOW_TYPE")) == A("_NET_WM_WINDOW_TYPE_DESKTOP"); }
 
   // A viewable window of APid of the kind WaitWindow looks for.
   bool Matches(Window AWindow, pid_t APid, Kind AKind, const std::string& AClass) {
@@ -197,20 +221,7 @@ pid_t XProbe::PidOf(XWindow AWindow) {
   return m_impl->Cardinal(AWindow, m_impl->A("_NET_WM_PID"), pid) ? pid_t(pid) : 0;
 }
 
-std::string XProbe::Title(XWindow AWindow) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(m_impl->dpy, AWindow, m_impl->A("_NET_WM_NAME"), 0, 1024, False,
-                         m_impl->A("UTF8_STRING"), &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (format == 8) title.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return title;
-}
+std::string XProbe::Title(XWindow AWindow) { return m_impl->Utf8(AWindow, m_impl->A("_NET_WM_NAME")); }
 
 XRect XProbe::Geometry(XWindow AWindow) {
   XWindowAttributes attrs;
@@ -259,6 +270,8 @@ unsigned XProbe::Pixel(XWindow AWindow, int AX, int AY) {
 void XProbe::Drain() {
   Display* dpy = m_impl->dpy;
   const Atom changeState = m_impl->A("WM_CHANGE_STATE");
+  const Atom protocols = m_impl->A("WM_PROTOCOLS");
+  const Atom ping = m_impl->A("_NET_WM_PING");
   while (XPending(dpy)) {
     XEvent ev;
     XNextEvent(dpy, &ev);
@@ -269,6 +282,9 @@ void XProbe::Drain() {
       case ClientMessage:
         if (ev.xclient.message_type == changeState && ev.xclient.data.l[0] == kIconic)
           m_impl->iconifyRequests.insert(ev.xclient.window);
+        // A client answers a ping by sending it back to the root.
+        if (ev.xclient.message_type == protocols && static_cast<Atom>(ev.xclient.data.l[0]) == ping)
+          m_impl->pingAnswered.insert(static_cast<Window>(ev.xclient.data.l[2]));
         break;
       // While the probe stands in for a window manager, it grants what
       // clients ask for, unchanged.
@@ -398,6 +414,60 @@ void XProbe::StandInForWindowManager(bool AOn) {
 bool XProbe::IconifyRequested(XWindow AWindow) {
   Drain();
   return m_impl->iconifyRequests.count(AWindow) > 0;
+}
+
+std::string XProbe::WmName() {
+  const Window check = m_impl->RootWindowProperty("_NET_SUPPORTING_WM_CHECK");
+  return check ? m_impl->Utf8(check, m_impl->A("_NET_WM_NAME")) : std::string();
+}
+
+XWindow XProbe::ActiveWindow() { return m_impl->RootWindowProperty("_NET_ACTIVE_WINDOW"); }
+
+XWindow XProbe::DesktopWindow() {
+  for (unsigned long w : m_impl->List(m_impl->root, m_impl->A("_NET_CLIENT_LIST"), XA_WINDOW))
+    if (m_impl->IsDesktop(w)) return w;
+  return 0;
+}
+
+XWindow XProbe::FocusedDesktop() {
+  const Window focus = Focus();
+  if (focus == None || focus == PointerRoot) return 0;
+  for (Window w = focus; w != 0 && w != m_impl->root;) {
+    if (m_impl->IsDesktop(w)) return w;
+    Window rootOut = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_impl->dpy, w, &rootOut, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return 0;
+}
+
+bool XProbe::KeyboardOnWmOrDesktop() {
+  const Window check = m_impl->RootWindowProperty("_NET_SUPPORTING_WM_CHECK");
+  return (check && Focus() == check) || FocusedDesktop() != 0;
+}
+
+bool XProbe::ActiveIsNoneOrDesktop() {
+  const Window active = ActiveWindow();
+  XWindowAttributes a;  // a gone window's error is ignored (the probe's handler)
+  return active == 0 || !XGetWindowAttributes(m_impl->dpy, active, &a) || m_impl->IsDesktop(active);
+}
+
+bool XProbe::Ping(XWindow AWindow, int ATimeoutMs) {
+  const Atom ping = m_impl->A("_NET_WM_PING");
+  m_impl->pingAnswered.erase(AWindow);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = AWindow;
+  ev.xclient.message_type = m_impl->A("WM_PROTOCOLS");
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(ping);
+  ev.xclient.data.l[1] = CurrentTime;
+  ev.xclient.data.l[2] = static_cast<long>(AWindow);
+  XSendEvent(m_impl->dpy, AWindow, False, NoEventMask, &ev);
+  XFlush(m_impl->dpy);
+  return WaitFor([&] { return m_impl->pingAnswered.count(AWindow) != 0; }, ATimeoutMs, -1);
 }
 
 }  // namespace x11test

@@ -78,6 +78,28 @@ class XProbe {
   // about), until it holds or ATimeoutMs have passed.
   bool WaitFor(const std::function<bool()>& ACondition, int ATimeoutMs = 5000, int AStepMs = 20);
 
+  // The window manager, by what it tells on the root: the name on its
+  // check window (empty without one) and the window it names active (0
+  // for none).
+  std::string WmName();
+  XWindow ActiveWindow();
+  // The desktop's window (of type DESKTOP) among the window manager's
+  // clients; 0 for none.
+  XWindow DesktopWindow();
+  // The desktop's window when the keyboard is on it or on an inner window
+  // of it; 0 otherwise.
+  XWindow FocusedDesktop();
+  // Whether the keyboard is on the window manager's check window or in the
+  // desktop's window: where a click on the empty desktop puts it.
+  bool KeyboardOnWmOrDesktop();
+  // Whether the window manager names no active window, one that is gone
+  // (openbox after such a click), or the desktop's (xfwm4).
+  bool ActiveIsNoneOrDesktop();
+  // Asks AWindow's program to answer a ping (_NET_WM_PING) and waits at
+  // most ATimeoutMs for the answer: the program has then handled every
+  // event that came before it.
+  bool Ping(XWindow AWindow, int ATimeoutMs);
+
   // Asks a window to close, as a window manager's close button does
   // (WM_DELETE_WINDOW).
   void Close(XWindow AWindow);
