@@ -59,6 +59,10 @@ constexpr BuiltinMsg kBuiltin[] = {
     // Ours: the name a later start looks for cannot be had (another user's
     // program holds it), told once in the window's status line.
     {40, "A later start will not find this one (%s): with \"Only one Instance\" on, it runs beside it."},
+    // Ours: with "Only one Instance" on, a start that finds the running
+    // instance stopped or hung, which cannot show itself.
+    {41, "Sorvex is already running for this user but does not answer (it may have stopped or hung), so this "
+         "start ends. End the running Sorvex, then start it again."},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

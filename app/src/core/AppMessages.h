@@ -49,6 +49,7 @@ enum TAppMsgId : int {
   msgNotCopiedTaken = 31,
   msgNotCopiedNoOwner = 32,
   msgInstanceNotFindable = 40,   // %s (why)
+  msgInstanceNoAnswer = 41,
 };
 
 // Every message number, ascending.

@@ -282,9 +282,7 @@ void TfmMain::WMDelayedInit() {
     }
 
     // The language: the stored one, else the user's own when a file has it.
-    int lang = FindLangIndex(m_aLangs, m_config->GetLanguage());
-    if (lang < 0) lang = FindLangIndex(m_aLangs, SystemLangId() & 0xFFFF);
-    if (lang >= 0) SetLang(lang);
+    if (const int lang = StartLangIndex(m_aLangs, m_config->GetLanguage()); lang >= 0) SetLang(lang);
 
     // Hiding the active page's tab makes another page the active one: the
     // editor must then show that page's format.

@@ -35,6 +35,7 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgPortNameTooLong, {int32_t{30}}},
       {msgNotCopiedTaken, {}},          {msgNotCopiedNoOwner, {}},
       {msgInstanceNotFindable, {QStringLiteral("QLocalServer::listen: Address in use (Sorvex-1000-0123abcd)")}},
+      {msgInstanceNoAnswer, {}},
   };
   std::vector<int> numbers;
   for (const auto& [n, args] : calls) {
