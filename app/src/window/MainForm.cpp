@@ -216,6 +216,9 @@ void TfmMain::WMDelayedInit() {
   {
     CtrlUpdate hold(*this);
     m_config->BeginUpdate(true);
+    // The language before anything is shown or told: the window comes up in
+    // it, and the start's errors are made in it.
+    if (const int lang = StartLangIndex(m_aLangs, m_config->GetLanguage()); lang >= 0) SetLang(lang);
     // The panel first, so that the window is shown at its final width. A
     // window resized after it is shown but before the window manager has
     // framed it is placed with its stored position (the frame's) taken for
@@ -280,9 +283,6 @@ void TfmMain::WMDelayedInit() {
       if (m_config->GetPortEnable()) m_port->Open();
       cbPorts->setCurrentText(stored);
     }
-
-    // The language: the stored one, else the user's own when a file has it.
-    if (const int lang = StartLangIndex(m_aLangs, m_config->GetLanguage()); lang >= 0) SetLang(lang);
 
     // Hiding the active page's tab makes another page the active one: the
     // editor must then show that page's format.

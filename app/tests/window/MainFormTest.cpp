@@ -204,6 +204,8 @@ TEST_F(MainWindow, WithoutAProfileTheStoredFormatsApplyAndTheCommandLineWins) {
   EXPECT_TRUE(form.UsrProfile().GetCurFmtStd(cft_Hid));  // -s on the command line
 }
 
+// In the language the window starts in, which is set before anything is
+// told.
 TEST_F(MainWindow, StartUpErrorsAreCollectedIntoOneDialog) {
   // Another holder of the port: opening it again finds it busy.
   TestPty pty;
@@ -212,13 +214,24 @@ TEST_F(MainWindow, StartUpErrorsAreCollectedIntoOneDialog) {
   YV_HANDLE held = nullptr;
   ASSERT_EQ(YV_Open(&held, pty.Name(), YV_PORT_COM, 9600, 10, 2), S_OK);
   const QString port = QString::fromStdString(pty.Path().substr(5));
-  TfmMain& form = Start({"nosuch", "-p" + port});
-  ASSERT_EQ(dialogs_.errors.size(), 1);
-  EXPECT_EQ(dialogs_.errors[0], "Failed to open profile \"nosuch\".\r\nCould not open port: port \"" + port +
-                                     "\" occupied by another program.");
-  EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), port);
-  EXPECT_FALSE(form.Port().Opened());
-  form_.reset();
+  const struct {
+    const char* settings;
+    const char* told;
+  } cases[] = {
+      {"", "Failed to open profile \"nosuch\".\r\nCould not open port: port \"%1\" occupied by another program."},
+      {"lang=1049\n", "Не удалось открыть профиль \"nosuch\".\r\nНе удалось открыть порт: порт \"%1\" занят другой "
+                      "программой."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    PutSettings(QByteArray("[Main]\n") + c.settings);
+    dialogs_.errors.clear();
+    TfmMain& form = Start({"nosuch", "-p" + port});
+    EXPECT_EQ(dialogs_.errors, QStringList{QString::fromUtf8(c.told).arg(port)});
+    EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), port);
+    EXPECT_FALSE(form.Port().Opened());
+    form_.reset();
+  }
   YV_CloseHandle(held);
   YV_Finalyze();
 }
