@@ -63,6 +63,10 @@ constexpr BuiltinMsg kBuiltin[] = {
     // instance stopped or hung, which cannot show itself.
     {41, "Sorvex is already running for this user but does not answer (it may have stopped or hung), so this "
          "start ends. End the running Sorvex, then start it again."},
+    // Ours: why a later start will not find this one (the "%s" of 40).
+    {42, "a program of another user (user id %u) holds the name it is found by"},
+    {43, "the name it is found by is held by a program that takes no connections, perhaps another user's"},
+    {44, "the system refuses it the name it is found by"},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

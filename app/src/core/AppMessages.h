@@ -50,6 +50,9 @@ enum TAppMsgId : int {
   msgNotCopiedNoOwner = 32,
   msgInstanceNotFindable = 40,   // %s (why)
   msgInstanceNoAnswer = 41,
+  msgNameHeldByUser = 42,        // %u (the user id)
+  msgNameHeldSilently = 43,
+  msgNameRefused = 44,
 };
 
 // Every message number, ascending.

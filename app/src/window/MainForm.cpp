@@ -296,7 +296,7 @@ void TfmMain::WMDelayedInit() {
   }
   m_startPos = pos();
   m_fStarted = true;
-  if (!m_sNotFindable.isEmpty()) InstanceNotFindable(m_sNotFindable);
+  if (m_notFindable) InstanceNotFindable(*m_notFindable);
   if (!errors.isEmpty()) m_dialogs.ShowError(this, errors);
 }
 
@@ -336,9 +336,24 @@ void TfmMain::SetProblem(TProblem AKind, const QString& AText) {
   ArrangeStatus();
 }
 
-void TfmMain::InstanceNotFindable(const QString& AWhy) {
-  m_sNotFindable = AWhy;
-  if (m_fStarted) SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {AWhy}));
+void TfmMain::InstanceNotFindable(const TListenFailure& AWhy) {
+  m_notFindable = AWhy;
+  if (!m_fStarted) return;
+  QString reason;
+  switch (AWhy.reason) {
+    case TListenFailure::OtherUser:
+      reason = FormatAppMsg(msgNameHeldByUser, {int32_t(AWhy.user)});
+      break;
+    case TListenFailure::NoConnections:
+      reason = AppMsg(msgNameHeldSilently);
+      break;
+    case TListenFailure::Refused:
+      reason = AppMsg(msgNameRefused);
+      break;
+  }
+  const bool told = !m_problems[probInstance].isEmpty();
+  SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {reason}));
+  if (!told) qWarning().noquote() << QStringLiteral("Sorvex: ") + AWhy.detail;
 }
 
 void TfmMain::HideToTray() {

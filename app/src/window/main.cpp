@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   // Every instance listens for "show yourself", and does so before the next
   // one may look for it.
   TInstanceListener listener;
-  QString why;
+  TListenFailure why;
   const bool findable = listener.Listen(&why) != TListenResult::Failed;
 
   TScreenDialogs dialogs;

@@ -536,7 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
 // anyone may take. Taken by another (here a socket bound to it that takes
 // no connections), a later start cannot find this instance, and with
 // "OneInstance" on it would run beside it: told once on standard error and
-// in the window's status line, which makes the window taller.
+// in the window's status line, which makes the window taller. It is told in
+// the window's language, by its reason alone; the name, which means nothing
+// to a user, goes to standard error only.
 TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
   WriteSettings("");
   ChildProcess& plain = Start({});
@@ -571,6 +573,7 @@ TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))),
             0);
 
+  WriteSettings("lang=1049\n");
   ChildProcess& app =
       StartWith({}, {}, testtools::WithVariable(ProgramEnv(), "XDG_RUNTIME_DIR", shared), m_dir / "errors");
   const XWindow main = WaitMainWindow(app);
@@ -580,7 +583,12 @@ TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
   EndFromOutside(app);
   close(squatter);
   const std::string errors = testtools::ReadFileText(m_dir / "errors");
-  EXPECT_EQ(Occurrences(errors, "Sorvex: A later start will not find this one ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Sorvex: Следующий запуск не найдёт эту программу (имя, по которому её находят, "
+                                "занято программой, которая не принимает соединений, — возможно, программой "
+                                "другого пользователя): с «Только один экземпляр» он запустится рядом с ней.\n"),
+            1u)
+      << errors;
+  EXPECT_EQ(Occurrences(errors, "Следующий запуск"), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, at.name.toStdString()), 1u) << errors;
 }
 
