@@ -67,6 +67,11 @@ constexpr BuiltinMsg kBuiltin[] = {
     {42, "a program of another user (user id %u) holds the name it is found by"},
     {43, "the name it is found by is held by a program that takes no connections, perhaps another user's"},
     {44, "the system refuses it the name it is found by"},
+    // Ours: the window's words for the clipboard as the place a text went,
+    // and for the one card type that has a name in words (the others are
+    // the names of products).
+    {45, "<clipboard>"},
+    {46, "Exclusive"},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

@@ -7,6 +7,13 @@ namespace {
 
 constexpr int kGridByteColumns = 16;
 
+// A card type's name as the window shows it: in the window's language where
+// the name is a word. The conversion's "CT" and the log keep the names as
+// they are.
+QString ShownCardTypeName(TovkCardType ACardType) {
+  return ACardType == ovkc_Ex ? AppMsg(msgCardTypeExclusive) : GetCardTypeName(ACardType);
+}
+
 }  // namespace
 
 TransDisplay MakeTransDisplay(const QString& AText) {
@@ -81,7 +88,7 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
     }
   }
   m_view.ShowCardBytes(cells);
-  m_view.ShowCardType(GetCardTypeName(ACardType));
+  m_view.ShowCardType(ShownCardTypeName(ACardType));
   const TCvtFmtType cls = CardTypeToCvtFmtType(ACardType);
   if (FShowTransFmtPar) m_view.ShowClassPage(cls);
 
@@ -104,7 +111,10 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
   } else {
     ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, nullptr, window);
   }
-  m_view.ShowWindow(window);
+  // The clipboard, named in the window's language; the log keeps its tag.
+  m_view.ShowWindow(FTransMethod == tm_Clipboard && window == QLatin1String(kClipboardWindow)
+                        ? AppMsg(msgClipboardShown)
+                        : window);
 }
 
 QString CardPipeline::ConvertCard(const QString& ATemplate, const QString& AReplaces, TovkCardType ACardType,

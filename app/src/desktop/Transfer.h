@@ -26,9 +26,6 @@ std::unique_ptr<x11::XDesktop> OpenWindowsDesktop();
 
 class TTransfer {
  public:
-  // The title reported for clipboard deliveries.
-  static constexpr const char* kClipboardWindow = "<clipboard>";
-
   // On X11 the keyboard is followed from here on: a text for the window
   // that had the keyboard before ours goes to that window.
   TTransfer();

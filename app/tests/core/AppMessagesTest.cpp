@@ -37,6 +37,7 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgInstanceNotFindable, {QStringLiteral("a program of another user (user id 1001) holds the name")}},
       {msgInstanceNoAnswer, {}},
       {msgNameHeldByUser, {int32_t{1001}}}, {msgNameHeldSilently, {}}, {msgNameRefused, {}},
+      {msgClipboardShown, {}},          {msgCardTypeExclusive, {}},
   };
   std::vector<int> numbers;
   for (const auto& [n, args] : calls) {

@@ -369,6 +369,43 @@ TEST_F(MainWindow, ACardTravelsFromThePortToTheClipboardAndTheControls) {
   EXPECT_TRUE(logText.endsWith("  \"04#44A1\\r\" -> \"<clipboard>\" [MUL: \"Own\"]\r\n")) << logText.toStdString();
 }
 
+// In another language the window shows the card's type and where the text
+// went in it; the text (a card type name among it) and the transfer log
+// stay as they are in every language.
+TEST_F(MainWindow, TheCardTypeAndTheClipboardShowInTheWindowsLanguage) {
+  PutSettings("[Main]\nlang=1049\nTransMethod=1\nTransLog=1\n");
+  PutProfile("p", "[EX.1]\nname=Own\nhint=\ntemplate=%.2X %s\nreplaces=b0 CT\n"
+                  "[MUL.1]\nname=Own\nhint=\ntemplate=%.2X %s\nreplaces=b0 CT\n"
+                  "[Main]\nCurExFmt=Own\nCurExFmtStd=0\nCurMULFmt=Own\nCurMULFmtStd=0\n");
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  const QString port = QString::fromStdString(pty.Path().substr(5));
+  TfmMain& form = Start({"p", "-p" + port});
+  ASSERT_TRUE(form.Port().Opened());
+  auto* trans = Find<QTextEdit>(form, "edtTrans");
+  const struct {
+    const char* line;
+    const char* shownType;
+    const char* copied;
+    const char* logged;
+  } cases[] = {
+      {"[0102]", "Эксклюзив", "02 Exclusive", "  \"02 Exclusive\" -> \"<clipboard>\" [Ex: \"Own\"]\r\n"},
+      {"Mifare[04A1] (UL)", "Mifare UltraLight", "04 Mifare UltraLight",
+       "  \"04 Mifare UltraLight\" -> \"<clipboard>\" [MUL: \"Own\"]\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    trans->clear();
+    ASSERT_TRUE(pty.Send(std::string(c.line) + "\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
+    EXPECT_EQ(Find<QLineEdit>(form, "edtCardTip")->text(), QString::fromUtf8(c.shownType));
+    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), QString::fromUtf8("<буфер обмена>"));
+    const QString logText = PortLogText(port);
+    EXPECT_TRUE(logText.endsWith(c.logged)) << logText.toStdString();
+  }
+}
+
 // Which characters of the "Sent" field show in the marks' colour: "B" for
 // a blue one, "." for any other.
 QString BlueOf(const QTextEdit& AEdit) {
