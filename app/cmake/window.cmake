@@ -84,6 +84,7 @@ endif()
 # the library's internal core, whose seams (device roots) they set.
 add_library(sorvex_mainwin STATIC
   ${_src}/AppDialogs.cpp
+  ${_src}/FieldText.cpp
   ${_src}/MainForm.cpp
   ${_src}/MainControls.cpp
   ${_src}/MainCards.cpp

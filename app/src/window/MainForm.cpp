@@ -115,6 +115,10 @@ TfmMain::TfmMain(std::unique_ptr<TAppConfig> AConfig, std::unique_ptr<TMyCmdLine
       m_pipeline(*this, *this, *this, &SystemBeep()) {
   setObjectName(QStringLiteral("fmMain"));
   setWindowTitle(QStringLiteral("Sorvex"));
+  // A card is typed into another program, which keeps the keyboard: the
+  // tooltips (the whole text of a cut field among them) must show while the
+  // window is not the active one too.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   // Its dialogs and message boxes take it over from it.
   setWindowIcon(ProgramIcon());
   m_reopenTimer.callOnTimeout(this, &TfmMain::RetryReopenLostPort);

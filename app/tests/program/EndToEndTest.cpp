@@ -784,6 +784,35 @@ TEST_F(EndToEnd, ACardGoesToTheWindowThatHadTheKeyboardBeforeTheProgramsWindow) 
   ExitThroughContextMenu();
 }
 
+// A card typed into another program, as cards normally are: that program
+// has the keyboard, not ours. A field of the program's window whose text
+// is cut (here the editor's long title in "Window") still shows the whole
+// text as its tooltip when the pointer rests on it.
+TEST_F(EndToEnd, ACutFieldsTipShowsWhileAnotherProgramHasTheKeyboard) {
+  std::u16string title;
+  for (int i = 0; i < 5; ++i) title += std::u16string(kTargetTitle) + u" ";
+  x11test::XRecorder editor(Utf8(title));
+  ASSERT_TRUE(editor.Ok());
+  VirtualReader reader;
+  ASSERT_TRUE(reader.Ok());
+  StartOnReader(reader, 0, kTypedFormats);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(probe_.GiveFocus(editor.Window(), kCardMs));
+  const Card& card = kCards[9];
+  ASSERT_TRUE(reader.Send(card.line));
+  ASSERT_TRUE(editor.WaitFor(card.typed, kCardMs)) << "typed: \"" << editor.Text() << "\"";
+  ASSERT_EQ(probe_.Focus(), editor.Window());
+
+  // "Window", the last field of the last transfer, ends at the left half's
+  // right end, 246 to 268 pixels below the window's top.
+  const XRect at = probe_.Geometry(window_);
+  probe_.MovePointer(at.x + 250, at.y + 256);
+  probe_.MovePointer(at.x + 252, at.y + 257);
+  EXPECT_TRUE(probe_.WaitFor([&] { return probe_.ViewableWindowOf(program_->Pid(), "TOOLTIP") != 0; }, kCardMs))
+      << "no tooltip";
+  ExitThroughContextMenu();
+}
+
 // The user types in an editor (a toolkit's window, no window manager),
 // switches "Always on top" from the program's window again and again (the
 // program shows its window anew, as another X window, each time; the one

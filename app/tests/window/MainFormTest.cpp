@@ -53,6 +53,7 @@
 #include "common/QStringPrinter.h"
 #include "common/TextsShown.h"
 #include "common/WidgetTests.h"
+#include "FieldText.h"
 #include "FormTexts.h"
 #include "IniFile.h"
 #include "MainForm.h"
@@ -592,7 +593,10 @@ TEST_F(MainWindow, ACardThatCannotBeTypedIsShownAndLoggedAsNotTyped) {
 // where a message begins with what happened ("[not typed: ...") and a
 // window's title with its name; a text that does not fit is whole in the
 // field's tooltip. In either language, as the message is made in the
-// window's language.
+// window's language. "Sent" is one readable line like the others: no scroll
+// bar covers it. The keyboard may pass through the fields (to copy from
+// them): each shows that it has it, and shows its start again once it has
+// gone on.
 TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAsTip) {
   PutSettings("[Main]\nTransMethod=0\n");
   PutProfile("p", "[MUL.1]\nname=The shop's own format for the cards of its staff and of its visitors\nhint=\n"
@@ -604,6 +608,7 @@ TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAs
   const QString port = QString::fromStdString(pty.Path().substr(5));
   TfmMain& form = Start({"p", "-p" + port});
   ASSERT_TRUE(form.Port().Opened());
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
   const int ru = FindLangIndex(form.Langs(), 0x419);
   ASSERT_GE(ru, 0);
   auto* trans = Find<QTextEdit>(form, "edtTrans");
@@ -611,30 +616,50 @@ TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAs
     SCOPED_TRACE(lang < 0 ? "built-in language" : "Russian");
     form.SetLang(lang);
     trans->clear();
+    // The keyboard on none of the fields.
+    Find<QWidget>(form, "btnShowFmtPan")->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(pty.Send("Mifare[04A1B2] (UL)\r\n"));
     ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
-    // What each field's text takes, against the room the field has.
-    // (The English message has room; the Russian one does not.)
-    enum Fits { cut, fits };
+    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), AppMsg(msgNotTypedNoDisplay));
+    // What each field's text takes, against the room the field has: far
+    // beyond it, well within it, or near its edge (where the fonts of the
+    // machine decide, and the field's own rule is asked).
+    enum Fits { cut, fits, edge };
     const struct {
       const char* field;
       Fits english, russian;
-    } cases[] = {{"edtWindow", fits, cut}, {"edtLastFmt", cut, cut}, {"edtCardTip", fits, fits}};
+    } cases[] = {{"edtWindow", edge, cut},
+                 {"edtLastFmt", cut, cut},
+                 {"edtCardTip", fits, fits},
+                 {"edtTrans", cut, cut}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.field);
+      auto* field = Find<QWidget>(form, c.field);
+      auto* line = qobject_cast<QLineEdit*>(field);
+      const QString text = line ? line->text() : trans->toPlainText();
       const Fits expected = lang < 0 ? c.english : c.russian;
-      auto* edit = Find<QLineEdit>(form, c.field);
-      const int wide = QFontMetrics(edit->font()).horizontalAdvance(edit->text());
-      ASSERT_EQ(wide > edit->width(), expected == cut) << edit->text().toStdString();
-      EXPECT_EQ(edit->cursorPosition(), 0);
-      EXPECT_EQ(edit->toolTip(), expected == cut ? edit->text() : QString());
+      if (expected != edge) {
+        ASSERT_EQ(FieldTextCut(*field), expected == cut) << text.toStdString();
+      }
+      EXPECT_EQ(field->toolTip(), FieldTextCut(*field) ? text : QString());
+      if (line) {
+        EXPECT_EQ(line->cursorPosition(), 0);
+      } else {
+        EXPECT_EQ(trans->textCursor().position(), 0);
+        EXPECT_EQ(trans->horizontalScrollBar()->value(), 0);
+        EXPECT_FALSE(trans->horizontalScrollBar()->isVisible());
+        EXPECT_LE(trans->document()->size().height(), trans->viewport()->height()) << "the line is cut below";
+      }
+
+      // The keyboard passes through, as Tab takes it from field to field.
+      const QImage plain = field->grab().toImage();
+      field->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      EXPECT_NE(field->grab().toImage(), plain) << "nothing shows the keyboard";
+      PressKey(field, Qt::Key_Tab, "\t");
+      ASSERT_NE(QApplication::focusWidget(), field);
+      EXPECT_EQ(field->grab().toImage(), plain) << "not shown from its start again";
     }
-    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), AppMsg(msgNotTypedNoDisplay));
-    // The text sent, marks and all.
-    ASSERT_GT(trans->document()->size().width(), trans->viewport()->width());
-    EXPECT_EQ(trans->horizontalScrollBar()->value(), 0);
-    EXPECT_EQ(trans->textCursor().position(), 0);
-    EXPECT_EQ(trans->toolTip(), trans->toPlainText());
   }
   // A short text fits and has no tip: none is left from the one before.
   PutProfile("q", "[MUL.1]\nname=Own\nhint=\ntemplate=%.2X\nreplaces=b0\n[Main]\nCurMULFmt=Own\nCurMULFmtStd=0\n");
