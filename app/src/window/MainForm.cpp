@@ -283,8 +283,12 @@ void TfmMain::WMDelayedInit() {
       // The stored port is the user's choice whether or not it was on:
       // it is shown (and taken by the next switch-on), and opened only
       // when the last switch turned it on.
+      // A port that was on and does not open now (the reader is not plugged
+      // in) is told as one named on the command line is; it stays on in
+      // the settings, for a start when it is there.
       m_port->SetPort(stored);
-      if (m_config->GetPortEnable()) m_port->Open();
+      if (m_config->GetPortEnable())
+        if (const HRESULT hr = m_port->Open(); hr != S_OK) StartupError(errors, OpenError(hr, stored));
       cbPorts->setCurrentText(stored);
     }
 

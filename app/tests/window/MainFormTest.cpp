@@ -727,6 +727,34 @@ TEST_F(MainWindow, TheStoredPortOpensOnlyWhenItWasSwitchedOn) {
   }
 }
 
+// A stored port that was switched on and cannot be opened at the next start
+// (the reader is not plugged in) is told as a port named with -p is; the
+// setting stays on, so the port opens at a later start when it is there.
+TEST_F(MainWindow, AStoredPortSwitchedOnThatIsMissingIsTold) {
+  const struct {
+    const char* enabled;
+    QStringList told;
+  } cases[] = {
+      {"1", {"Could not open port: port \"ttyUSB9\" does not exist."}},
+      {"0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.enabled);
+    const QByteArray settings = QByteArray("[Main]\nPort=ttyUSB9\nPortEnable=") + c.enabled + "\n";
+    PutSettings(settings);
+    dialogs_.errors.clear();
+    TfmMain& form = Start();
+    EXPECT_EQ(dialogs_.errors, c.told);
+    EXPECT_FALSE(form.Port().Opened());
+    EXPECT_FALSE(Find<QCheckBox>(form, "chkEnabled")->isChecked());
+    EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), "ttyUSB9");
+    QFile file(SettingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), settings);
+    form_.reset();
+  }
+}
+
 TEST_F(MainWindow, HidingTheActivePagesTabKeepsTheEditorOnTheShownPage) {
   PutProfile("shop", kShopProfile);
   const QByteArray settings = "[Main]\nProfile=shop\nActivePageN=3\nTabVisEM=0\n";
