@@ -181,6 +181,8 @@ void TfmMain::FormCreate() {
   m_transfer = std::make_unique<TTransfer>();
   m_port = std::make_unique<TPort>();
   m_port->SetOnReceive([this](TPort*) { PortReceive(); });
+  // The device went away under the open port: the tray icon shows it.
+  m_port->SetOnLost([this](TPort*) { UpdateControls(); });
   edtPortOutput->clear();
 
   FAutoRun = GetAutorun();
@@ -483,7 +485,10 @@ void TfmMain::UpdateControls() {
   cbPorts->setEnabled(!opened);
   btnUpdPortsList->setEnabled(!opened);
 
-  const bool active = opened && cbPorts->findText(m_port->Port(), Qt::MatchExactly) >= 0;
+  // The icon shows whether cards can arrive: the port is open on a device
+  // (listed or not: the demo's reader is a pty, which no listing shows),
+  // not switched on with its reader pulled out.
+  const bool active = opened && !m_port->Lost();
   if (active != m_fActiveIcon) SetIcon(active);
 
   FTopMost = windowFlags().testFlag(Qt::WindowStaysOnTopHint);

@@ -685,7 +685,7 @@ TEST_F(MainWindow, SwitchingThePortStoresTheChoiceAndTheControlsFollow) {
   EXPECT_TRUE(form.Port().Opened());
   EXPECT_TRUE(enabled->isChecked());
   EXPECT_FALSE(ports->isEnabled());
-  EXPECT_FALSE(form.ActiveIcon());  // open, but not among the listed ports
+  EXPECT_TRUE(form.ActiveIcon());  // open, though not among the listed ports
   TAppConfig stored;
   stored.SetFileName(SettingsPath());
   EXPECT_EQ(stored.GetPort(), port);
