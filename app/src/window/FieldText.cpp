@@ -24,8 +24,8 @@ bool KeyboardWentOn(const QFocusEvent* AEvent) {
   return AEvent->reason() != Qt::PopupFocusReason && AEvent->reason() != Qt::ActiveWindowFocusReason;
 }
 
-// A default margin of the document that is surely too much: a field of one
-// line gets less (FitLine).
+// The document's margin at most: Qt's default. A field of one line may
+// leave less room around the line (FitLine).
 constexpr qreal kMaxMargin = 4;
 
 }  // namespace
