@@ -9,7 +9,7 @@ set(_tests ${CMAKE_CURRENT_SOURCE_DIR}/tests/window)
 # here and not in src/core), and the template writer.
 add_library(sorvex_language STATIC ${_src}/AppLanguage.cpp ${_src}/FormTexts.cpp)
 target_include_directories(sorvex_language PUBLIC ${_src})
-target_link_libraries(sorvex_language PUBLIC sorvex_messages sorvex_ini sorvex_utils Qt6::Widgets)
+target_link_libraries(sorvex_language PUBLIC sorvex_messages sorvex_ini sorvex_utils sorvex_config Qt6::Widgets)
 # An installed program finds its language files from its own folder: the way
 # from the program folder to the shared data folder, as the install lays
 # them out, keeps an installed tree movable (and runnable from a staging
@@ -84,6 +84,7 @@ endif()
 # the library's internal core, whose seams (device roots) they set.
 add_library(sorvex_mainwin STATIC
   ${_src}/AppDialogs.cpp
+  ${_src}/FieldText.cpp
   ${_src}/MainForm.cpp
   ${_src}/MainControls.cpp
   ${_src}/MainCards.cpp

@@ -59,6 +59,19 @@ constexpr BuiltinMsg kBuiltin[] = {
     // Ours: the name a later start looks for cannot be had (another user's
     // program holds it), told once in the window's status line.
     {40, "A later start will not find this one (%s): with \"Only one Instance\" on, it runs beside it."},
+    // Ours: with "Only one Instance" on, a start that finds the running
+    // instance stopped or hung, which cannot show itself.
+    {41, "Sorvex is already running for this user but does not answer (it may have stopped or hung), so this "
+         "start ends. End the running Sorvex, then start it again."},
+    // Ours: why a later start will not find this one (the "%s" of 40).
+    {42, "a program of another user (user id %u) holds the name it is found by"},
+    {43, "the name it is found by is held by a program that takes no connections, perhaps another user's"},
+    {44, "the system refuses it the name it is found by"},
+    // Ours: the window's words for the clipboard as the place a text went,
+    // and for the one card type that has a name in words (the others are
+    // the names of products).
+    {45, "<clipboard>"},
+    {46, "Exclusive"},
 };
 
 // The installed translations. Messages are shown on the GUI thread, but the

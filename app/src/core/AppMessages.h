@@ -49,7 +49,18 @@ enum TAppMsgId : int {
   msgNotCopiedTaken = 31,
   msgNotCopiedNoOwner = 32,
   msgInstanceNotFindable = 40,   // %s (why)
+  msgInstanceNoAnswer = 41,
+  msgNameHeldByUser = 42,        // %u (the user id)
+  msgNameHeldSilently = 43,
+  msgNameRefused = 44,
+  msgClipboardShown = 45,
+  msgCardTypeExclusive = 46,
 };
+
+// Where a text put on the clipboard went, as the delivery reports it and the
+// transfer log keeps it in every language; the window shows message 45 in
+// its place.
+inline constexpr const char* kClipboardWindow = "<clipboard>";
 
 // Every message number, ascending.
 const std::vector<int>& AppMsgNumbers();

@@ -7,6 +7,26 @@ namespace {
 
 constexpr int kGridByteColumns = 16;
 
+// The transfer log keeps a window's title to this many UTF-16 units.
+constexpr qsizetype kLoggedTitleUnits = 127;
+
+// ATitle as the log keeps it: at most kLoggedTitleUnits units, never ending
+// in half a surrogate pair. *ACut tells whether anything was left out.
+QString LoggedTitle(const QString& ATitle, bool* ACut) {
+  *ACut = ATitle.size() > kLoggedTitleUnits;
+  if (!*ACut) return ATitle;
+  QString kept = ATitle.left(kLoggedTitleUnits);
+  if (kept.back().isHighSurrogate()) kept.chop(1);
+  return kept;
+}
+
+// A card type's name as the window shows it: in the window's language where
+// the name is a word. The conversion's "CT" and the log keep the names as
+// they are.
+QString ShownCardTypeName(TovkCardType ACardType) {
+  return ACardType == ovkc_Ex ? AppMsg(msgCardTypeExclusive) : GetCardTypeName(ACardType);
+}
+
 }  // namespace
 
 TransDisplay MakeTransDisplay(const QString& AText) {
@@ -81,7 +101,7 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
     }
   }
   m_view.ShowCardBytes(cells);
-  m_view.ShowCardType(GetCardTypeName(ACardType));
+  m_view.ShowCardType(ShownCardTypeName(ACardType));
   const TCvtFmtType cls = CardTypeToCvtFmtType(ACardType);
   if (FShowTransFmtPar) m_view.ShowClassPage(cls);
 
@@ -97,14 +117,18 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
   m_view.ShowLastFmt(FormatAppMsg(m_fLastFmdStd ? msgFormatStandard : msgFormatCustom, {m_sLastFmt}));
 
   QString window;
-  if (FTransLog) {
-    QString shown;
-    const QString notTyped = ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, &shown, window);
-    m_delivery.WriteLog(ACardType, m_fLastFmdStd, m_sLastFmt, shown, window, notTyped);
-  } else {
-    ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, nullptr, window);
-  }
-  m_view.ShowWindow(window);
+  QString shown;
+  const QString notTyped =
+      ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, FTransLog ? &shown : nullptr, window);
+  bool cut = false;
+  window = LoggedTitle(window, &cut);
+  if (FTransLog) m_delivery.WriteLog(ACardType, m_fLastFmdStd, m_sLastFmt, shown, window, notTyped);
+  // The clipboard, named in the window's language; the log keeps its tag.
+  // A title cut for the log shows where it was cut.
+  if (FTransMethod == tm_Clipboard && window == QLatin1String(kClipboardWindow))
+    m_view.ShowWindow(AppMsg(msgClipboardShown));
+  else
+    m_view.ShowWindow(cut ? window + u'…' : window);
 }
 
 QString CardPipeline::ConvertCard(const QString& ATemplate, const QString& AReplaces, TovkCardType ACardType,

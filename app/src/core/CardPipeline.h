@@ -63,7 +63,9 @@ class ICardDelivery {
   virtual ~ICardDelivery() = default;
   // Types AText into the window in front. AShown becomes AText when it was
   // typed (it stays empty otherwise); AWindow, when given, receives the
-  // target's title when there is a target. When nothing could be typed the
+  // target's title when there is a target, as much of it as there is (the
+  // card road keeps 127 units of it for the log, and shows where it cut
+  // it). When nothing could be typed the
   // result says why, in words for the user; it is empty when typed.
   virtual QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
   // Puts AText on the clipboard; AShown := AText, AWindow := "<clipboard>".

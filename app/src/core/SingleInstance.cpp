@@ -244,7 +244,7 @@ TInstanceListener::TInstanceListener(QObject* AParent)
 
 TInstanceListener::~TInstanceListener() = default;
 
-TListenResult TInstanceListener::Listen(QString* AError) {
+TListenResult TInstanceListener::Listen(TListenFailure* AWhy) {
   // A name cannot be bound while anyone holds it, so an instance already
   // listening keeps it. Who holds it is asked only when it is taken.
   const TInstanceAddress at = InstanceAddress();
@@ -263,14 +263,18 @@ TListenResult TInstanceListener::Listen(QString* AError) {
     if ((err == ECONNREFUSED || err == ENOENT) && QLocalServer::removeServer(at.name) && m_server->listen(at.name))
       return TListenResult::Listening;
   }
-  if (AError) {
-    if (holder)
-      *AError = QStringLiteral("%1 is held by a program of another user (user id %2)").arg(at.name).arg(*holder);
-    else if (err == EAGAIN)
-      *AError = QStringLiteral("%1 is held by a program that takes no connections, perhaps another user's")
-                    .arg(at.name);
-    else
-      *AError = QStringLiteral("%1 (%2)").arg(why, at.name);
+  if (AWhy) {
+    // A name bound by a program that does not listen, or whose queue is
+    // full, takes no connections alike.
+    if (holder) {
+      *AWhy = {TListenFailure::OtherUser, uint32_t(*holder),
+               QStringLiteral("%1 is held by user id %2").arg(at.name).arg(*holder)};
+    } else if (err == EAGAIN || (at.abstract && err == ECONNREFUSED)) {
+      *AWhy = {TListenFailure::NoConnections, 0,
+               QStringLiteral("%1 is held by a program that takes no connections").arg(at.name)};
+    } else {
+      *AWhy = {TListenFailure::Refused, 0, QStringLiteral("%1: %2").arg(at.name, why)};
+    }
   }
   return TListenResult::Failed;
 }

@@ -75,6 +75,19 @@ enum class TListenResult {
   Failed,          // the name cannot be had: a later start will not find this instance
 };
 
+// Why the name cannot be had. The reason is for the user; the name and the
+// system's own words mean nothing to a user and are for standard error.
+struct TListenFailure {
+  enum TReason {
+    OtherUser,      // a program of another user holds the name
+    NoConnections,  // a program that takes no connections holds it, perhaps another user's
+    Refused,        // the system refused it otherwise
+  };
+  TReason reason = Refused;
+  uint32_t user = 0;  // OtherUser: the holder's user id
+  QString detail;     // the name, and what the system said
+};
+
 // The listening side: every message from a program of the same user is
 // handed to copyData on the listener's thread, then acknowledged.
 class TInstanceListener : public QObject {
@@ -82,8 +95,8 @@ class TInstanceListener : public QObject {
  public:
   explicit TInstanceListener(QObject* AParent = nullptr);
   ~TInstanceListener() override;
-  // With Failed, *AError says why.
-  TListenResult Listen(QString* AError = nullptr);
+  // With Failed, *AWhy says why.
+  TListenResult Listen(TListenFailure* AWhy = nullptr);
 
  signals:
   void copyData(uint32_t AData);

@@ -30,7 +30,7 @@ QString SettingsFilePath() {
   return folder.isEmpty() ? QString() : folder + QStringLiteral("/Sorvex.ini");
 }
 
-bool TStartup::InitApp(const QStringList& AParams) {
+TStartOutcome TStartup::InitApp(const QStringList& AParams) {
   cmdLine = std::make_unique<TMyCmdLineInfo>();
   cmdLine->ParseCommandLine(AParams);
   config = std::make_unique<TAppConfig>();
@@ -41,10 +41,10 @@ bool TStartup::InitApp(const QStringList& AParams) {
     qWarning("Sorvex: no per-user folder (neither $HOME nor an entry in the user database): running "
              "with the built-in settings and writing no settings, profiles or transfer log.");
   config->BeginUpdate(false);
-  return config->GetSingleInstance() ? CheckSingleInstance() : true;
+  return config->GetSingleInstance() ? CheckSingleInstance() : TStartOutcome::Run;
 }
 
-bool TStartup::CheckSingleInstance() {
+TStartOutcome TStartup::CheckSingleInstance() {
   // A lock that cannot be made is no other instance. Without it a running
   // instance is still found and woken; only two starts at the very same
   // moment may then both go on.
@@ -53,13 +53,21 @@ bool TStartup::CheckSingleInstance() {
     qWarning().noquote() << "Sorvex: the single-instance lock cannot be made (" + why +
                                 "): starting without it.";
   // The running instance is found by its listener, whatever its own
-  // setting; it shows itself and this one ends. One that is there but too
-  // busy to answer in time (typing a long card) still counts as running.
-  if (SendToRunningInstance(CD_SHOWAPP) != TInstanceAnswer::None) {
-    lock.Release();
-    return false;
+  // setting; it shows itself and this one ends. One that is there but does
+  // not answer in time (stopped, hung, or busy typing a very long card)
+  // still counts as running: this one ends too, but not as if it had been
+  // shown, since the user sees nothing come up.
+  switch (SendToRunningInstance(CD_SHOWAPP)) {
+    case TInstanceAnswer::None:
+      return TStartOutcome::Run;
+    case TInstanceAnswer::Answered:
+      lock.Release();
+      return TStartOutcome::Shown;
+    case TInstanceAnswer::Silent:
+      break;
   }
-  return true;
+  lock.Release();
+  return TStartOutcome::NoAnswer;
 }
 
 void TStartup::DoneInit(TAppConfig& AConfig) {

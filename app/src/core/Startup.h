@@ -13,6 +13,14 @@
 #include "CommandLine.h"
 #include "SingleInstance.h"
 
+// How a start goes on after the single-instance rule.
+enum class TStartOutcome {
+  Run,       // this instance runs
+  Shown,     // another instance of the user showed itself: this one ends
+  NoAnswer,  // another one runs but did not answer (stopped or hung): this
+             // one ends, and the user must hear why
+};
+
 struct TStartup {
   std::unique_ptr<TMyCmdLineInfo> cmdLine;
   std::unique_ptr<TAppConfig> config;
@@ -21,13 +29,13 @@ struct TStartup {
   // Parses the command line, finds the settings file (beside the program
   // when one is there, else in the per-user folder; none without that
   // folder, which is said once on standard error) and opens the update that
-  // spans the main window's creation. With "OneInstance" on, false when
-  // another instance answered (it shows itself; this one ends).
-  bool InitApp(const QStringList& AParams);
-  // False when another instance was found and woken. The lock stays held
-  // when none was; a lock that cannot be made is said on standard error and
-  // the start goes on without it.
-  bool CheckSingleInstance();
+  // spans the main window's creation. With "OneInstance" on, the outcome of
+  // CheckSingleInstance; Run otherwise.
+  TStartOutcome InitApp(const QStringList& AParams);
+  // Looks for a running instance and asks it to show itself. The lock stays
+  // held when none runs; a lock that cannot be made is said on standard
+  // error and the start goes on without it.
+  TStartOutcome CheckSingleInstance();
   // Right after the main window exists: lets the next instance go on and
   // writes the settings file once. AConfig is the settings object, now owned
   // by the window.

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The most of a target's title that is read: far more than the log keeps or
+// a field shows, and no more than that from a title of any length.
+constexpr size_t kTitleUnits = 1024;
+
 // Runs a step of the typing's epilogue however the typing ended.
 template <typename F>
 class AtExit {
@@ -148,7 +152,9 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   // Never into a window of ours.
   if (!target || ours(target)) return AppMsg(msgNotTypedNoWindow);
 
-  if (AWindow) *AWindow = QString::fromStdU16String(desktop->WindowTitle(target, 127));
+  // More of the title than the log keeps, so that the card road can tell
+  // a title it cuts from one that just fits.
+  if (AWindow) *AWindow = QString::fromStdU16String(desktop->WindowTitle(target, kTitleUnits));
   TypeInto(*desktop, AText, AShown);
   return QString();
 }

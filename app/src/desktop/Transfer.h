@@ -26,9 +26,6 @@ std::unique_ptr<x11::XDesktop> OpenWindowsDesktop();
 
 class TTransfer {
  public:
-  // The title reported for clipboard deliveries.
-  static constexpr const char* kClipboardWindow = "<clipboard>";
-
   // On X11 the keyboard is followed from here on: a text for the window
   // that had the keyboard before ours goes to that window.
   TTransfer();
@@ -52,7 +49,8 @@ class TTransfer {
   // program's (else the first visible window below the program's), after
   // which the program's window comes back to the front. AShown receives
   // the text typed (characters without a US key left out); AWindow, when
-  // given, the target's title. When nothing could be typed (no X11
+  // given, the target's title (its first 1024 UTF-16 units, never ending in
+  // half a surrogate pair). When nothing could be typed (no X11
   // display, no window to type into) AShown stays empty and the result
   // tells the user why; it is empty when the text was typed.
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);

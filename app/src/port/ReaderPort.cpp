@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "AppMessages.h"
@@ -199,16 +200,24 @@ void TPortThread::ReadBytes(int32_t ACount) {
 }
 
 void TPortThread::CheckGone(HRESULT AResult) {
-  if (AResult == YV_E_CLOSED_OUTSIDE) FOwner->PortLost();
+  if (AResult != YV_E_CLOSED_OUTSIDE || !FOwner->m_hPort) return;
+  FOwner->PortLost();
+  m_fLostMsg = true;
+  m_fOnEvents = true;
 }
 
 bool TPortThread::NotifyOwner() {
   // One hand-over per read: a wake-up that finds nothing new (the receive
   // event stays set after a read done before the wait) hands nothing over.
   m_fOnEvents = false;
-  if (!m_fReceiveMsg) return true;
+  const bool lost = std::exchange(m_fLostMsg, false);
+  if (!m_fReceiveMsg && !lost) return true;
   TPort* owner = FOwner;
-  return m_HandOver.Call([owner] { owner->DoReceive(); }) != GuiHandOver::Outcome::Failed;
+  const bool received = m_fReceiveMsg;
+  return m_HandOver.Call([owner, received, lost] {
+    if (received) owner->DoReceive();
+    if (lost) owner->DoLost();
+  }) != GuiHandOver::Outcome::Failed;
 }
 
 // ---- TPort -----------------------------------------------------------------
@@ -302,6 +311,10 @@ bool TPort::ReadPort(void* ABuf, int32_t ACount, int32_t& AGot, HRESULT& AResult
 
 void TPort::DoReceive() {
   if (FOnReceive) FOnReceive(this);
+}
+
+void TPort::DoLost() {
+  if (FOnLost) FOnLost(this);
 }
 
 void TPort::PortLost() {

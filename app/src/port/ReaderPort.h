@@ -2,7 +2,8 @@
 // holds a port of the port library, opened with the reader's fixed line
 // settings, and owns the reading thread TPortThread, which waits for
 // received bytes, appends them to the port's buffer and hands each batch
-// over to the GUI thread, firing OnReceive there while it waits.
+// over to the GUI thread, firing OnReceive there while it waits (and OnLost
+// when the device goes away under the open port).
 #pragma once
 
 #include <QByteArray>
@@ -72,6 +73,7 @@ class TPortThread {
   std::recursive_mutex m_Crit;
   bool m_fOnEvents = false;
   bool m_fReceiveMsg = false;
+  bool m_fLostMsg = false;  // the device went away: the owner hears of it once
   QObject m_oGuiContext;  // lives on the thread that created the port
   GuiHandOver m_HandOver;
   std::thread m_thread;
@@ -127,6 +129,10 @@ class TPort {
   void SetAltWorkPort(bool AValue);
   const TPortNotifyEvent& OnReceive() const { return FOnReceive; }
   void SetOnReceive(TPortNotifyEvent AHandler) { FOnReceive = std::move(AHandler); }
+  // Fired on the GUI thread, once, when the device goes away under the open
+  // port (Lost() is then true), after the bytes that came before it.
+  const TPortNotifyEvent& OnLost() const { return FOnLost; }
+  void SetOnLost(TPortNotifyEvent AHandler) { FOnLost = std::move(AHandler); }
 
   void Lock() { m_Tr->Crit().lock(); }
   void Unlock() { m_Tr->Crit().unlock(); }
@@ -140,6 +146,7 @@ class TPort {
   HRESULT OpenHandle(const QString& AName);
   bool ReadPort(void* ABuf, int32_t ACount, int32_t& AGot, HRESULT& AResult);
   void DoReceive();
+  void DoLost();
   // The device behind the open port went away: the handle is released,
   // so that the name is free for whatever device gets it next.
   void PortLost();
@@ -152,5 +159,6 @@ class TPort {
   QByteArray m_sData;
   std::atomic<bool> FAltWorkPort{false};
   TPortNotifyEvent FOnReceive;
+  TPortNotifyEvent FOnLost;
   std::unique_ptr<TPortThread> m_Tr;
 };

@@ -1,12 +1,16 @@
 #include "AppLanguage.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
+#include "AppConfig.h"
 #include "AppMessages.h"
 #include "AppUtils.h"
 #include "IniFile.h"
@@ -80,6 +84,20 @@ int FindLangIndex(const TALangs& ALangs, int32_t ALangId) {
   for (size_t i = 0; i < ALangs.size(); ++i)
     if (ALangs[i].nLangId == ALangId) return static_cast<int>(i);
   return -1;
+}
+
+int StartLangIndex(const TALangs& ALangs, int32_t AStored) {
+  const int stored = FindLangIndex(ALangs, AStored);
+  return stored >= 0 ? stored : FindLangIndex(ALangs, SystemLangId() & 0xFFFF);
+}
+
+std::unique_ptr<QTranslator> InstallQtTranslation(int32_t ALangId) {
+  auto translation = std::make_unique<QTranslator>();
+  if (!translation->load(LangIdToLocale(ALangId), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return nullptr;
+  QCoreApplication::installTranslator(translation.get());
+  return translation;
 }
 
 QString MakeLangPath(const QString& AName, const QString& ADir) {

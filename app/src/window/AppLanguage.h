@@ -17,6 +17,7 @@
 
 #include "FormTexts.h"
 
+class QTranslator;
 class TIniFile;
 
 // One language file found.
@@ -44,6 +45,14 @@ void EnumLanguages(TALangs& ALangs, const QString& ADir = GetLanguagesDir());
 // Index of the first language with ALangId, or -1. Id 0 stands for the
 // built-in language and finds no file, not even one without a "LangId".
 int FindLangIndex(const TALangs& ALangs, int32_t ALangId);
+// The language a start shows: the stored one (AStored, the setting
+// "Language"), else the user's own when a file has it; -1 for the built-in
+// one.
+int StartLangIndex(const TALangs& ALangs, int32_t AStored);
+// Qt's own texts (standard buttons, edit menus) in the language ALangId, from
+// the system's translations of Qt: the translator, installed (it takes
+// itself out when it goes), or null when the system has none for it.
+std::unique_ptr<QTranslator> InstallQtTranslation(int32_t ALangId);
 // A file a language names: a name beginning with "/" is taken as it stands,
 // any other lies in ADir. Empty for an empty name.
 QString MakeLangPath(const QString& AName, const QString& ADir = GetLanguagesDir());

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QLibraryInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -130,17 +129,9 @@ void TfmMain::SetLang(int AIdx) {
 }
 
 void TfmMain::LoadQtTranslation() {
-  // Qt's texts come from the system's translations of Qt; without a file for
-  // the language they stay English.
-  if (m_qtTranslation) QCoreApplication::removeTranslator(m_qtTranslation.get());
+  // Without a translation of Qt for the language its texts stay English.
   m_qtTranslation.reset();
-  if (!m_oLanguage.Loaded()) return;
-  auto translation = std::make_unique<QTranslator>();
-  if (!translation->load(LangIdToLocale(m_oLanguage.LangId()), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    return;
-  QCoreApplication::installTranslator(translation.get());
-  m_qtTranslation = std::move(translation);
+  if (m_oLanguage.Loaded()) m_qtTranslation = InstallQtTranslation(m_oLanguage.LangId());
 }
 
 // Opens the help file with the desktop's viewer. There is no way to find a

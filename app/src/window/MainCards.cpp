@@ -92,11 +92,9 @@ void TfmMain::ShowTrans(const TransDisplay& AShown) {
     cursor.setPosition(m.start + m.length, QTextCursor::KeepAnchor);
     cursor.mergeCharFormat(mark);
   }
-  // Shown from its start, and whole in the tooltip when it is cut.
+  // Shown from its start (and whole in the tooltip when it is cut).
   cursor.movePosition(QTextCursor::Start);
   edtTrans->setTextCursor(cursor);
-  edtTrans->setToolTip(edtTrans->document()->size().width() > edtTrans->viewport()->width() ? AShown.text
-                                                                                           : QString());
 }
 
 void TfmMain::ShowWindow(const QString& ATitle) { ShowFromStart(edtWindow, ATitle); }

@@ -17,7 +17,6 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-#include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -27,6 +26,7 @@
 
 #include <algorithm>
 
+#include "FieldText.h"
 #include "MainForm.h"
 #include "MainInternal.h"
 #include "PageTabs.h"
@@ -47,35 +47,7 @@ QLabel* Label(QWidget* AParent, const char* AName, const QString& AText) {
   return l;
 }
 
-// A field the program fills: a text cut by the field's edge is whole in the
-// tooltip.
-class TReadOnlyEdit : public QLineEdit {
- public:
-  explicit TReadOnlyEdit(QWidget* AParent) : QLineEdit(AParent) {
-    setReadOnly(true);
-    connect(this, &QLineEdit::textChanged, this, [this] { UpdateTip(); });
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* AEvent) override {
-    QLineEdit::resizeEvent(AEvent);
-    UpdateTip();
-  }
-
- private:
-  void UpdateTip() {
-    // The room for the text: the field less its frame and margins, as the
-    // line edit lays it out (its own margin is 2 pixels a side).
-    QStyleOptionFrame option;
-    initStyleOption(&option);
-    const QRect inside = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
-    const QMargins margins = textMargins();
-    const int room = inside.width() - margins.left() - margins.right() - 2 * 2;
-    setToolTip(fontMetrics().horizontalAdvance(text()) > room ? text() : QString());
-  }
-};
-
-QLineEdit* ReadOnlyEdit(QWidget* AParent, const char* AName) { return Named<TReadOnlyEdit>(AParent, AName); }
+QLineEdit* ReadOnlyEdit(QWidget* AParent, const char* AName) { return Named<TShownLineEdit>(AParent, AName); }
 
 // The "menu" link: a label, which draws nothing of its own when it has the
 // keyboard. It draws the style's focus frame around its text then, as the
@@ -267,11 +239,7 @@ void TfmMain::CreateControls() {
   labLastFmt = Label(grLastTrans, "labLastFmt", QStringLiteral("Format:"));
   edtLastFmt = ReadOnlyEdit(grLastTrans, "edtLastFmt");
   labTrans = Label(grLastTrans, "labTrans", QStringLiteral("Sent:"));
-  edtTrans = Named<QTextEdit>(grLastTrans, "edtTrans");
-  edtTrans->setReadOnly(true);
-  edtTrans->setAcceptRichText(false);
-  edtTrans->setLineWrapMode(QTextEdit::NoWrap);
-  edtTrans->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edtTrans = Named<TShownTextEdit>(grLastTrans, "edtTrans");
   labWindow = Label(grLastTrans, "labWindow", QStringLiteral("Window:"));
   edtWindow = ReadOnlyEdit(grLastTrans, "edtWindow");
 

@@ -115,6 +115,10 @@ TfmMain::TfmMain(std::unique_ptr<TAppConfig> AConfig, std::unique_ptr<TMyCmdLine
       m_pipeline(*this, *this, *this, &SystemBeep()) {
   setObjectName(QStringLiteral("fmMain"));
   setWindowTitle(QStringLiteral("Sorvex"));
+  // A card is typed into another program, which keeps the keyboard: the
+  // tooltips (the whole text of a cut field among them) must show while the
+  // window is not the active one too.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   // Its dialogs and message boxes take it over from it.
   setWindowIcon(ProgramIcon());
   m_reopenTimer.callOnTimeout(this, &TfmMain::RetryReopenLostPort);
@@ -177,6 +181,8 @@ void TfmMain::FormCreate() {
   m_transfer = std::make_unique<TTransfer>();
   m_port = std::make_unique<TPort>();
   m_port->SetOnReceive([this](TPort*) { PortReceive(); });
+  // The device went away under the open port: the tray icon shows it.
+  m_port->SetOnLost([this](TPort*) { UpdateControls(); });
   edtPortOutput->clear();
 
   FAutoRun = GetAutorun();
@@ -216,6 +222,9 @@ void TfmMain::WMDelayedInit() {
   {
     CtrlUpdate hold(*this);
     m_config->BeginUpdate(true);
+    // The language before anything is shown or told: the window comes up in
+    // it, and the start's errors are made in it.
+    if (const int lang = StartLangIndex(m_aLangs, m_config->GetLanguage()); lang >= 0) SetLang(lang);
     // The panel first, so that the window is shown at its final width. A
     // window resized after it is shown but before the window manager has
     // framed it is placed with its stored position (the frame's) taken for
@@ -276,15 +285,14 @@ void TfmMain::WMDelayedInit() {
       // The stored port is the user's choice whether or not it was on:
       // it is shown (and taken by the next switch-on), and opened only
       // when the last switch turned it on.
+      // A port that was on and does not open now (the reader is not plugged
+      // in) is told as one named on the command line is; it stays on in
+      // the settings, for a start when it is there.
       m_port->SetPort(stored);
-      if (m_config->GetPortEnable()) m_port->Open();
+      if (m_config->GetPortEnable())
+        if (const HRESULT hr = m_port->Open(); hr != S_OK) StartupError(errors, OpenError(hr, stored));
       cbPorts->setCurrentText(stored);
     }
-
-    // The language: the stored one, else the user's own when a file has it.
-    int lang = FindLangIndex(m_aLangs, m_config->GetLanguage());
-    if (lang < 0) lang = FindLangIndex(m_aLangs, SystemLangId() & 0xFFFF);
-    if (lang >= 0) SetLang(lang);
 
     // Hiding the active page's tab makes another page the active one: the
     // editor must then show that page's format.
@@ -298,7 +306,7 @@ void TfmMain::WMDelayedInit() {
   }
   m_startPos = pos();
   m_fStarted = true;
-  if (!m_sNotFindable.isEmpty()) InstanceNotFindable(m_sNotFindable);
+  if (m_notFindable) InstanceNotFindable(*m_notFindable);
   if (!errors.isEmpty()) m_dialogs.ShowError(this, errors);
 }
 
@@ -338,9 +346,24 @@ void TfmMain::SetProblem(TProblem AKind, const QString& AText) {
   ArrangeStatus();
 }
 
-void TfmMain::InstanceNotFindable(const QString& AWhy) {
-  m_sNotFindable = AWhy;
-  if (m_fStarted) SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {AWhy}));
+void TfmMain::InstanceNotFindable(const TListenFailure& AWhy) {
+  m_notFindable = AWhy;
+  if (!m_fStarted) return;
+  QString reason;
+  switch (AWhy.reason) {
+    case TListenFailure::OtherUser:
+      reason = FormatAppMsg(msgNameHeldByUser, {int32_t(AWhy.user)});
+      break;
+    case TListenFailure::NoConnections:
+      reason = AppMsg(msgNameHeldSilently);
+      break;
+    case TListenFailure::Refused:
+      reason = AppMsg(msgNameRefused);
+      break;
+  }
+  const bool told = !m_problems[probInstance].isEmpty();
+  SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {reason}));
+  if (!told) qWarning().noquote() << QStringLiteral("Sorvex: ") + AWhy.detail;
 }
 
 void TfmMain::HideToTray() {
@@ -462,7 +485,10 @@ void TfmMain::UpdateControls() {
   cbPorts->setEnabled(!opened);
   btnUpdPortsList->setEnabled(!opened);
 
-  const bool active = opened && cbPorts->findText(m_port->Port(), Qt::MatchExactly) >= 0;
+  // The icon shows whether cards can arrive: the port is open on a device
+  // (listed or not: the demo's reader is a pty, which no listing shows),
+  // not switched on with its reader pulled out.
+  const bool active = opened && !m_port->Lost();
   if (active != m_fActiveIcon) SetIcon(active);
 
   FTopMost = windowFlags().testFlag(Qt::WindowStaysOnTopHint);

@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "AppLanguage.h"
 #include "CardPipeline.h"
 #include "Profiles.h"
+#include "SingleInstance.h"
 #include "ylvane.h"
 
 class IAppDialogs;
@@ -93,8 +95,9 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   // Ends the program (the action Exit): the one way to close the window.
   void Exit();
   // A later start cannot find this instance (AWhy): told once, in the
-  // status line and on standard error, in the language the start-up sets.
-  void InstanceNotFindable(const QString& AWhy);
+  // status line and on standard error, in the language the start-up sets;
+  // the name and the system's words only on standard error.
+  void InstanceNotFindable(const TListenFailure& AWhy);
 
   void UpdateControls();
 
@@ -377,7 +380,9 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   QMenu* m_fmtSubmenus[2][kCvtFmtTypeCount] = {};  // [custom, standard][class]
   QPoint m_startPos;  // where the window was placed at start-up
   bool m_fStarted = false;
-  QString m_sNotFindable;  // why a later start cannot find this one, until start-up has set the language
+  // Why a later start cannot find this one, until start-up has set the
+  // language.
+  std::optional<TListenFailure> m_notFindable;
   std::array<QString, kProblemCount> m_problems;  // what the status line tells
 
   // Controls, under the names language files address them by.

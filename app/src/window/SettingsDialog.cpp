@@ -126,6 +126,9 @@ void TfmSettingsDlg::CreateControls() {
   chkDebugMode = Captioned<QCheckBox>(this, "chkDebugMode", QStringLiteral("Debug mode"), QRect(12, 278, 356, 22));
   labLang = Captioned<QLabel>(this, "labLang", QStringLiteral("Language:"), QRect(12, 308, 86, 22));
   cbLang = Named<QComboBox>(this, "cbLang", QRect(100, 306, 268, 24));
+  // The built-in language, as the language menu offers it: a text of the
+  // form, which a language translates. The language files follow it.
+  cbLang->addItem(QStringLiteral("default (English)"), 0);
 
   btnOk = Captioned<QPushButton>(this, "btnOk", QStringLiteral("OK"), QRect(206, 342, 78, 26));
   btnOk->setDefault(true);
@@ -158,11 +161,12 @@ void TfmSettingsDlg::FormShow() {
   chkDebugMode->setChecked(FDebugMode);
   UpdateLogDirControls();
 
-  // The languages are offered only while a language file is loaded.
-  cbLang->clear();
-  if (!m_language.Loaded()) return;
+  // The same choices as the language menu, the one in use chosen.
+  while (cbLang->count() > 1) cbLang->removeItem(cbLang->count() - 1);
   for (const TLangInfo& lang : m_langs) cbLang->addItem(lang.sTitle, lang.nLangId);
-  cbLang->setCurrentIndex(cbLang->findData(m_language.LangId()));
+  // A loaded language that is not listed is no choice of the list's.
+  const int loaded = m_language.Loaded() ? FindLangIndex(m_langs, m_language.LangId()) : -1;
+  cbLang->setCurrentIndex(!m_language.Loaded() ? 0 : loaded >= 0 ? loaded + 1 : -1);
 }
 
 // The fields change only on OK: until then the controls hold the choice, so
@@ -195,8 +199,11 @@ void TfmSettingsDlg::btnOkClick() {
   FReleaseKeyDelay = uint32_t(std::clamp(edtReleaseKeyDelay->value(), 0, int(TAppConfig::kMaxKeyDelay)));
   FAltWorkPort = chkAltWorkPort->isChecked();
   FDebugMode = chkDebugMode->isChecked();
-  const int lang = cbLang->currentIndex();
-  if (lang >= 0 && cbLang->itemData(lang).toInt() != m_language.LangId() && m_setLang) m_setLang(lang);
+  // The list's first item is the built-in language (-1 to SetLang), the
+  // others the languages in their order; the one in use is not loaded again.
+  const int item = cbLang->currentIndex();
+  if (item >= 0 && cbLang->itemData(item).toInt() != (m_language.Loaded() ? m_language.LangId() : 0) && m_setLang)
+    m_setLang(item - 1);
   accept();
 }
 

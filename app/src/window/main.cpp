@@ -5,14 +5,19 @@
 #include <QApplication>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "AppConfig.h"
 #include "AppDialogs.h"
+#include "AppLanguage.h"
+#include "AppMessages.h"
 #include "CommandLine.h"
 #include "MainForm.h"
 #include "Startup.h"
@@ -61,6 +66,25 @@ int PrintInfo(const QString& AText) {
   return 1;
 }
 
+// With "Only one Instance" on, the running instance did not answer: it
+// cannot show itself, and this start ends. The user hears why, in the
+// language the window would have had, rather than seeing nothing come up.
+int TellNoAnswer(TAppConfig& AConfig) {
+  TALangs langs;
+  EnumLanguages(langs);
+  TAppLanguage language;
+  if (const int lang = StartLangIndex(langs, AConfig.GetLanguage()); lang >= 0) {
+    language.SetFileName(MakeLangPath(langs[size_t(lang)].sFileName));
+    language.SetLoaded(true);
+  }
+  const std::unique_ptr<QTranslator> qtTexts =
+      language.Loaded() ? InstallQtTranslation(language.LangId()) : nullptr;
+  const QString text = AppMsg(msgInstanceNoAnswer);
+  std::fprintf(stderr, "Sorvex: %s\n", text.toLocal8Bit().constData());
+  TScreenDialogs().ShowError(nullptr, text);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +123,19 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   TStartup start;
-  if (!start.InitApp(QApplication::arguments().mid(1))) return 0;
+  switch (start.InitApp(QApplication::arguments().mid(1))) {
+    case TStartOutcome::Run:
+      break;
+    case TStartOutcome::Shown:
+      return 0;
+    case TStartOutcome::NoAnswer:
+      return TellNoAnswer(*start.config);
+  }
 
   // Every instance listens for "show yourself", and does so before the next
   // one may look for it.
   TInstanceListener listener;
-  QString why;
+  TListenFailure why;
   const bool findable = listener.Listen(&why) != TListenResult::Failed;
 
   TScreenDialogs dialogs;

@@ -34,7 +34,10 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgNotTypedNoDisplay, {}},       {msgNotTypedNoWindow, {}},
       {msgPortNameTooLong, {int32_t{30}}},
       {msgNotCopiedTaken, {}},          {msgNotCopiedNoOwner, {}},
-      {msgInstanceNotFindable, {QStringLiteral("QLocalServer::listen: Address in use (Sorvex-1000-0123abcd)")}},
+      {msgInstanceNotFindable, {QStringLiteral("a program of another user (user id 1001) holds the name")}},
+      {msgInstanceNoAnswer, {}},
+      {msgNameHeldByUser, {int32_t{1001}}}, {msgNameHeldSilently, {}}, {msgNameRefused, {}},
+      {msgClipboardShown, {}},          {msgCardTypeExclusive, {}},
   };
   std::vector<int> numbers;
   for (const auto& [n, args] : calls) {

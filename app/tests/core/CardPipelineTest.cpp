@@ -314,6 +314,33 @@ TEST_F(CardPipelineTest, TransferMethods) {
   }
 }
 
+// The transfer log keeps a window's title to 127 UTF-16 units, never ending
+// in half a surrogate pair. Where the window shows a title the log had to
+// cut, the cut is marked, so that it is not taken for the whole title.
+TEST_F(CardPipelineTest, ALongTitleIsLoggedToItsLimitAndShownWithTheCutMarked) {
+  const QString x125(125, u'x'), x126(126, u'x'), x127(127, u'x');
+  const QString pair = QString::fromUtf8("😀");  // two units
+  const struct {
+    QString title, logged, shown;
+  } cases[] = {
+      {x127, x127, x127},
+      {x127 + "y", x127, x127 + u'…'},
+      {x126 + pair + "z", x126, x126 + u'…'},
+      {x125 + pair + "z", x125 + pair, x125 + pair + u'…'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title.size());
+    FakeDelivery d;
+    d.target = c.title;
+    CardPipeline p{view, d, formats};
+    p.SetTransLog(true);
+    p.PortReceive("HID[0A0B0C0D] 1234\r");
+    EXPECT_EQ(view.window, c.shown);
+    ASSERT_EQ(d.log.size(), 1u);
+    EXPECT_EQ(d.log[0].window, c.logged);
+  }
+}
+
 TEST_F(CardPipelineTest, BeepAndCurrentFormatLookup) {
   formats.Set(cft_Ex, "Beeper", "\\a%.2X", "b0", false);
   Receive("[0102]\r");

@@ -286,16 +286,17 @@ TEST_P(InstancesMeeting, NobodyListeningMeansNoInstance) {
   const int fd = BindAt(InstanceAddress(), -1);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(SendToRunningInstance(CD_SHOWAPP, 5000), TInstanceAnswer::None);
-  QString why;
+  TListenFailure why;
   auto blocked = std::make_unique<TInstanceListener>();
   if (GetParam() == Meeting::PrivateFolder) {
-    EXPECT_EQ(blocked->Listen(&why), TListenResult::Listening) << why.toStdString();
+    EXPECT_EQ(blocked->Listen(&why), TListenResult::Listening) << why.detail.toStdString();
     EXPECT_EQ(TInstanceAnswer::Answered, SendWhileServing(CD_SHOWAPP, 5000));
     blocked.reset();
     close(fd);
   } else {
     EXPECT_EQ(blocked->Listen(&why), TListenResult::Failed);
-    EXPECT_TRUE(why.contains(InstanceAddress().name)) << why.toStdString();
+    EXPECT_EQ(why.reason, TListenFailure::NoConnections);
+    EXPECT_TRUE(why.detail.contains(InstanceAddress().name)) << why.detail.toStdString();
     close(fd);
   }
   // An instance that ended leaves nothing behind: the name is free again.
@@ -411,8 +412,8 @@ TEST_F(Instances, AnotherUserCannotTakeTheNameNorHoldAStartUp) {
   // this instance listens, and a start finds it.
   {
     TInstanceListener listener;
-    QString why;
-    EXPECT_EQ(listener.Listen(&why), TListenResult::Listening) << why.toStdString();
+    TListenFailure why;
+    EXPECT_EQ(listener.Listen(&why), TListenResult::Listening) << why.detail.toStdString();
     EXPECT_EQ(TInstanceAnswer::Answered, SendWhileServing(CD_SHOWAPP, 5000));
   }
 
@@ -426,9 +427,10 @@ TEST_F(Instances, AnotherUserCannotTakeTheNameNorHoldAStartUp) {
   EXPECT_EQ(SendToRunningInstance(CD_SHOWAPP, 5000), TInstanceAnswer::None);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500)) << "the start waited";
   TInstanceListener listener;
-  QString why;
+  TListenFailure why;
   EXPECT_EQ(listener.Listen(&why), TListenResult::Failed);
-  EXPECT_TRUE(why.contains(InstanceAbstractName()) && why.contains("takes no connections")) << why.toStdString();
+  EXPECT_EQ(why.reason, TListenFailure::NoConnections);
+  EXPECT_TRUE(why.detail.contains(InstanceAbstractName())) << why.detail.toStdString();
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -235,17 +235,34 @@ TEST_F(ReaderPort, APulledOutReaderIsLetGoAndItsNameIsNotTakenAgainByItself) {
     }
   } cleanup{folder, link};
 
+  // The owner hears of the loss on the GUI thread, once, with the port
+  // lost by then.
+  struct Told {
+    int calls = 0;
+    bool offGuiThread = false, lost = false;
+  };
+  // Outlives the port, as the received bytes do.
+  auto told = std::make_shared<Told>();
+  port_->SetOnLost([told](TPort* ASender) {
+    ++told->calls;
+    told->offGuiThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+    told->lost = ASender->Lost();
+  });
   ASSERT_TRUE(plugIn(pty_));
   port_->SetPort(QString::fromStdString(link.substr(5)));  // "shm/sorvex-port.XXXXXX/reader"
   ASSERT_EQ(port_->Open(), S_OK);
   ASSERT_TRUE(pty_.Send("before\r\n"));
   ASSERT_TRUE(ReceivedBytes("before\r\n"));
+  EXPECT_EQ(told->calls, 0);
 
   // The reader is pulled out: its link goes, then the device.
   unlink(link.c_str());
   pty_.CloseMaster();
   // The thread lets go of the dead device (its hand-overs run meanwhile).
   EXPECT_TRUE(SpinUntil([&] { return !HeldByUs(pty_.Path()); }, 5000)) << "the port kept " << pty_.Path();
+  EXPECT_TRUE(SpinUntil([&] { return told->calls > 0; }, 5000)) << "the owner was not told";
+  EXPECT_FALSE(told->offGuiThread);
+  EXPECT_TRUE(told->lost);
   EXPECT_TRUE(port_->Opened());  // still switched on for the user
   EXPECT_TRUE(port_->Lost());
 
@@ -266,6 +283,7 @@ TEST_F(ReaderPort, APulledOutReaderIsLetGoAndItsNameIsNotTakenAgainByItself) {
   EXPECT_TRUE(HeldByUs(plugged.Path()));
   ASSERT_TRUE(plugged.Send("after\r\n"));
   EXPECT_TRUE(ReceivedBytes("before\r\nafter\r\n"));
+  EXPECT_EQ(told->calls, 1);
 }
 
 // ---- the device behind a name -------------------------------------------------

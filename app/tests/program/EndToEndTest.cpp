@@ -220,7 +220,7 @@ bool HoldsDevice(pid_t APid, const std::string& APath) {
   return false;
 }
 
-// The tray icon's colour at its centre: the port open and listed, or not.
+// The tray icon's colour at its centre: the port open on its device, or not.
 constexpr unsigned kActiveColour = 0x2EA043;
 constexpr unsigned kInactiveColour = 0x9A9A9A;
 
@@ -316,11 +316,12 @@ class EndToEnd : public ::testing::Test {
     return probe_.Pixel(AIcon.window, AIcon.rect.width / 2, AIcon.rect.height / 2);
   }
   // The reader AReader in socket 1-1, open as APort, is pulled out: the
-  // program lets go of it, and the tray icon AIcon shows the name no longer
-  // listed. A device of the same ids with the serial number AOtherSerial
-  // takes the name in socket 1-2: listed again, but left alone. Then a new
-  // reader (into AReader), the same device as far as can be told (ASerial,
-  // "" for none), is plugged back into 1-1 and is opened again.
+  // program lets go of it, and the tray icon AIcon shows that no reader is
+  // open. A device of the same ids with the serial number AOtherSerial
+  // takes the name in socket 1-2: listed again, but left alone (the icon
+  // stays as it is). Then a new reader (into AReader), the same device as
+  // far as can be told (ASerial, "" for none), is plugged back into 1-1 and
+  // is opened again, and the icon shows it.
   void PullOutAndPlugBack(std::unique_ptr<VirtualReader>& AReader, const testtools::DockedIcon& AIcon,
                           const std::string& APort, const std::string& ASerial, const std::string& AOtherSerial,
                           const std::string& AIds = "0403:1234") {
@@ -335,7 +336,7 @@ class EndToEnd : public ::testing::Test {
     VirtualReader other;
     ASSERT_TRUE(other.Ok());
     ASSERT_TRUE(bed_->Plug("1-2", AOtherSerial, APort, other.DevicePath(), AIds));
-    EXPECT_TRUE(probe_.WaitFor([&] { return iconColour() == kActiveColour; })) << std::hex << iconColour();
+    EXPECT_EQ(iconColour(), kInactiveColour) << std::hex << iconColour();
     EXPECT_FALSE(other.LineSetUp());
     EXPECT_FALSE(HoldsDevice(program_->Pid(), other.DevicePath()));
     ASSERT_TRUE(bed_->Unplug("1-2", APort));
@@ -344,6 +345,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(AReader->Ok());
     ASSERT_TRUE(bed_->Plug("1-1", ASerial, APort, AReader->DevicePath(), AIds));
     ASSERT_TRUE(AReader->WaitOpened(kCardMs)) << "the program did not open " << APort << " again";
+    EXPECT_TRUE(probe_.WaitFor([&] { return iconColour() == kActiveColour; })) << std::hex << iconColour();
     EXPECT_FALSE(other.LineSetUp()) << "the other device's line was set up";
   }
   // The tray icon's menu; the icon takes clicks once it shows its image.
@@ -614,14 +616,16 @@ TEST_P(ReaderNodeSetUpLate, TheReaderIsOpenedOnceItsNodeLetsTheUserInOrTheUserIs
   ASSERT_EQ(chown(node.c_str(), 54321, 54321), 0);
   ASSERT_EQ(chmod(node.c_str(), 0600), 0);
   ASSERT_TRUE(bed_->Plug("1-1", device.serial, port, node, device.ids));
-  // The icon shows the name listed once the program has taken the arrival
-  // in, and with it its first try.
-  ASSERT_TRUE(probe_.WaitFor([&] { return iconColour() == kActiveColour; })) << std::hex << iconColour();
-  EXPECT_FALSE(HoldsDevice(program_->Pid(), node)) << "a node the program may not use was opened";
+  // Until it is opened, the icon shows no open port.
+  EXPECT_EQ(iconColour(), kInactiveColour) << std::hex << iconColour();
 
   if (device.granted) {
+    // Whether the program's first try comes before this or after, it opens
+    // the node once it may (nothing outside tells when it has taken the
+    // arrival in: the icon waits for the port to be open).
     ASSERT_EQ(chown(node.c_str(), 0, 0), 0);
     ASSERT_TRUE(reader->WaitOpened(kCardMs)) << "the program did not open " << port << " once it could";
+    EXPECT_TRUE(probe_.WaitFor([&] { return iconColour() == kActiveColour; })) << std::hex << iconColour();
     ASSERT_TRUE(reader->Send(kCards[9].line));
     std::string got;
     EXPECT_TRUE(WaitUntil([&] { return (got = ReadClipboard()) == kCards[9].copied; }, kCardMs)) << got;
@@ -781,6 +785,35 @@ TEST_F(EndToEnd, ACardGoesToTheWindowThatHadTheKeyboardBeforeTheProgramsWindow) 
   const std::vector<std::u16string> lines = WaitLog(logs / LogFileName(reader.PortName()), 1);
   ASSERT_EQ(lines.size(), 1u);
   ExpectLogLine(lines[0], LogEntry(card, card.typedShown, kTargetTitle, kTypedFormats));
+  ExitThroughContextMenu();
+}
+
+// A card typed into another program, as cards normally are: that program
+// has the keyboard, not ours. A field of the program's window whose text
+// is cut (here the editor's long title in "Window") still shows the whole
+// text as its tooltip when the pointer rests on it.
+TEST_F(EndToEnd, ACutFieldsTipShowsWhileAnotherProgramHasTheKeyboard) {
+  std::u16string title;
+  for (int i = 0; i < 5; ++i) title += std::u16string(kTargetTitle) + u" ";
+  x11test::XRecorder editor(Utf8(title));
+  ASSERT_TRUE(editor.Ok());
+  VirtualReader reader;
+  ASSERT_TRUE(reader.Ok());
+  StartOnReader(reader, 0, kTypedFormats);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(probe_.GiveFocus(editor.Window(), kCardMs));
+  const Card& card = kCards[9];
+  ASSERT_TRUE(reader.Send(card.line));
+  ASSERT_TRUE(editor.WaitFor(card.typed, kCardMs)) << "typed: \"" << editor.Text() << "\"";
+  ASSERT_EQ(probe_.Focus(), editor.Window());
+
+  // "Window", the last field of the last transfer, ends at the left half's
+  // right end, 246 to 268 pixels below the window's top.
+  const XRect at = probe_.Geometry(window_);
+  probe_.MovePointer(at.x + 250, at.y + 256);
+  probe_.MovePointer(at.x + 252, at.y + 257);
+  EXPECT_TRUE(probe_.WaitFor([&] { return probe_.ViewableWindowOf(program_->Pid(), "TOOLTIP") != 0; }, kCardMs))
+      << "no tooltip";
   ExitThroughContextMenu();
 }
 

@@ -385,6 +385,12 @@ TEST_F(ProgramOnX, ATrayThatComesLaterIsUsed) {
   ExitThroughTray(app, *icon);
 }
 
+size_t Occurrences(const std::string& AText, const std::string& AWhat) {
+  size_t n = 0;
+  for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1)) ++n;
+  return n;
+}
+
 // Two starts in a row, each with its own "OneInstance" setting (and its own
 // settings file) but the same runtime folder, where instances find each
 // other. The first runs hidden in the tray.
@@ -437,10 +443,42 @@ INSTANTIATE_TEST_SUITE_P(
                       InstanceCase{"BothOff", false, false, false}),
     [](const ::testing::TestParamInfo<InstanceCase>& AInfo) { return std::string(AInfo.param.name); });
 
-size_t Occurrences(const std::string& AText, const std::string& AWhat) {
-  size_t n = 0;
-  for (size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at + 1)) ++n;
-  return n;
+// With "OneInstance" on, a second start that finds the first one stopped
+// (or hung) cannot have it show itself. It must not end as if it had: it
+// says why, on standard error and in a message box, in the language its
+// window would have had, and ends with a failure status.
+TEST_F(ProgramOnX, ASecondStartTheFirstDoesNotAnswerSaysSoAndFails) {
+  WriteSettings("OneInstance=1\n", "first");
+  ChildProcess& first = Start({}, "first");
+  ASSERT_NE(WaitMainWindow(first), 0u);
+  first.Signal(SIGSTOP);
+  // Going on however the test ends, so that it can end.
+  struct Resume {
+    ChildProcess& program;
+    ~Resume() { program.Signal(SIGCONT); }
+  } resume{first};
+
+  const struct {
+    const char* settings;
+    const char* said;
+  } cases[] = {
+      {"", "Sorvex is already running for this user but does not answer"},
+      {"lang=1049\n", "Sorvex этого пользователя уже запущен, но не отвечает"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    WriteSettings(std::string("OneInstance=1\n") + c.settings, "second");
+    const fs::path errors = m_dir / "second.err";
+    ChildProcess& second = StartWith({}, {}, ProgramEnv("second"), errors);
+    EXPECT_GT(ErrorDialog(second).width, 0) << "no message box";
+    const auto code = second.WaitExit(kReactMs);
+    ASSERT_TRUE(code.has_value()) << "the second start still runs";
+    EXPECT_EQ(*code, 1);
+    const std::string text = testtools::ReadFileText(errors);
+    EXPECT_EQ(Occurrences(text, c.said), 1u) << text;
+  }
+  first.Signal(SIGCONT);
+  EndFromOutside(first);
 }
 
 // Two starts with "OneInstance" on, each with its own settings, in a runtime
@@ -498,7 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
 // anyone may take. Taken by another (here a socket bound to it that takes
 // no connections), a later start cannot find this instance, and with
 // "OneInstance" on it would run beside it: told once on standard error and
-// in the window's status line, which makes the window taller.
+// in the window's status line, which makes the window taller. It is told in
+// the window's language, by its reason alone; the name, which means nothing
+// to a user, goes to standard error only.
 TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
   WriteSettings("");
   ChildProcess& plain = Start({});
@@ -533,6 +573,7 @@ TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))),
             0);
 
+  WriteSettings("lang=1049\n");
   ChildProcess& app =
       StartWith({}, {}, testtools::WithVariable(ProgramEnv(), "XDG_RUNTIME_DIR", shared), m_dir / "errors");
   const XWindow main = WaitMainWindow(app);
@@ -542,7 +583,12 @@ TEST_F(ProgramOnX, AnInstanceThatCannotBeFoundSaysSoInItsWindowToo) {
   EndFromOutside(app);
   close(squatter);
   const std::string errors = testtools::ReadFileText(m_dir / "errors");
-  EXPECT_EQ(Occurrences(errors, "Sorvex: A later start will not find this one ("), 1u) << errors;
+  EXPECT_EQ(Occurrences(errors, "Sorvex: Следующий запуск не найдёт эту программу (имя, по которому её находят, "
+                                "занято программой, которая не принимает соединений, — возможно, программой "
+                                "другого пользователя): с «Только один экземпляр» он запустится рядом с ней.\n"),
+            1u)
+      << errors;
+  EXPECT_EQ(Occurrences(errors, "Следующий запуск"), 1u) << errors;
   EXPECT_EQ(Occurrences(errors, at.name.toStdString()), 1u) << errors;
 }
 

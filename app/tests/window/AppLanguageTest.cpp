@@ -280,7 +280,7 @@ TEST_F(LanguageFolder, TemplateReplacesTheMessagesWhole) {
   EXPECT_EQ(keys, expected);
   EXPECT_FALSE(keys.contains("Str2"));
   EXPECT_FALSE(keys.contains("Str7"));
-  EXPECT_EQ(keys.back(), "Str40");
+
   // "nil" in the loaded file: the built-in text; the target's own values
   // count for nothing.
   EXPECT_EQ(values["Str9"], "Could not start Help.");

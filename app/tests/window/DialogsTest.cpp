@@ -495,44 +495,56 @@ TEST_F(SettingsDialog, TheLogFolderControlsFollowTheLogSwitch) {
   EXPECT_FALSE(dlg.FTransLog);
 }
 
-TEST_F(SettingsDialog, TheLanguageListOffersTheFilesOnlyWhileOneIsLoaded) {
+// The list offers what the window's language menu offers: the built-in
+// language, then every language file. It shows the language in use, and
+// OK switches only to another one.
+TEST_F(SettingsDialog, TheLanguageListOffersTheBuiltInLanguageAndEveryFile) {
   QTemporaryDir langDir;
   PutFile(langDir.filePath("a.lng"),
-          "[Global]\nTitle=Alpha\nLangId=0419\n[Forms]\nTfmSettingsDlg-Caption=Alpha settings\n");
+          "[Global]\nTitle=Alpha\nLangId=0419\n[Forms]\nTfmSettingsDlg-Caption=Alpha settings\n"
+          "TfmSettingsDlg-cbLang-Items.Strings(0)=Alpha's own default\n");
   PutFile(langDir.filePath("b.lng"), "[Global]\nTitle=Beta\nLangId=0407\n");
   EnumLanguages(langs_, langDir.path());
   ASSERT_EQ(langs_.size(), 2u);
-  {
+  const struct {
+    const char* loaded;  // none: the built-in language
+    QStringList items;
+    int shown;
+    int picked;
+    std::vector<int> switched;  // to the list's index; -1 the built-in language
+  } cases[] = {
+      {nullptr, {"default (English)", "Alpha", "Beta"}, 0, 0, {}},
+      {nullptr, {"default (English)", "Alpha", "Beta"}, 0, 2, {1}},
+      {"a.lng", {"Alpha's own default", "Alpha", "Beta"}, 1, 1, {}},
+      {"a.lng", {"Alpha's own default", "Alpha", "Beta"}, 1, 0, {-1}},
+      {"b.lng", {"default (English)", "Alpha", "Beta"}, 2, 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.loaded ? c.loaded : "built-in") + " to item " + std::to_string(c.picked));
+    lang_.SetLoaded(false);
+    if (c.loaded) {
+      lang_.SetFileName(langDir.filePath(c.loaded));
+      ASSERT_TRUE(lang_.SetLoaded(true));
+    }
+    setLangCalls_.clear();
     TfmSettingsDlg& dlg = Dialog();
-    dlg.show();
-    EXPECT_EQ(Find<QComboBox>(dlg, "cbLang")->count(), 0);
-    Find<QPushButton>(dlg, "btnOk")->click();
-    EXPECT_TRUE(setLangCalls_.empty());
-  }
-  lang_.SetFileName(langDir.filePath("a.lng"));
-  ASSERT_TRUE(lang_.SetLoaded(true));
-  {
-    TfmSettingsDlg& dlg = Dialog();
-    EXPECT_EQ(dlg.windowTitle(), "Alpha settings");  // translated when made
     dlg.show();
     auto* list = Find<QComboBox>(dlg, "cbLang");
-    ASSERT_EQ(list->count(), 2);
-    EXPECT_EQ(list->itemText(1), "Beta");
-    EXPECT_EQ(list->currentIndex(), 0);  // the loaded one
-    Find<QPushButton>(dlg, "btnOk")->click();
-    EXPECT_TRUE(setLangCalls_.empty());  // the loaded language is not loaded again
-  }
-  {
-    TfmSettingsDlg& dlg = Dialog();
-    dlg.show();
-    Find<QComboBox>(dlg, "cbLang")->setCurrentIndex(1);
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(list->currentIndex(), c.shown);
+    // Cancel switches nothing.
+    list->setCurrentIndex(c.picked);
     Find<QPushButton>(dlg, "btnCancel")->click();
     EXPECT_TRUE(setLangCalls_.empty());
     dlg.show();
-    Find<QComboBox>(dlg, "cbLang")->setCurrentIndex(1);
+    EXPECT_EQ(list->currentIndex(), c.shown);
+    list->setCurrentIndex(c.picked);
     Find<QPushButton>(dlg, "btnOk")->click();
-    EXPECT_EQ(setLangCalls_, std::vector<int>({1}));
+    EXPECT_EQ(setLangCalls_, c.switched);
   }
+  lang_.SetLoaded(false);
 }
 
 TEST_F(SettingsDialog, TheFolderBrowserPicksTheLogFolder) {

@@ -53,6 +53,7 @@
 #include "common/QStringPrinter.h"
 #include "common/TextsShown.h"
 #include "common/WidgetTests.h"
+#include "FieldText.h"
 #include "FormTexts.h"
 #include "IniFile.h"
 #include "MainForm.h"
@@ -204,6 +205,8 @@ TEST_F(MainWindow, WithoutAProfileTheStoredFormatsApplyAndTheCommandLineWins) {
   EXPECT_TRUE(form.UsrProfile().GetCurFmtStd(cft_Hid));  // -s on the command line
 }
 
+// In the language the window starts in, which is set before anything is
+// told.
 TEST_F(MainWindow, StartUpErrorsAreCollectedIntoOneDialog) {
   // Another holder of the port: opening it again finds it busy.
   TestPty pty;
@@ -212,13 +215,24 @@ TEST_F(MainWindow, StartUpErrorsAreCollectedIntoOneDialog) {
   YV_HANDLE held = nullptr;
   ASSERT_EQ(YV_Open(&held, pty.Name(), YV_PORT_COM, 9600, 10, 2), S_OK);
   const QString port = QString::fromStdString(pty.Path().substr(5));
-  TfmMain& form = Start({"nosuch", "-p" + port});
-  ASSERT_EQ(dialogs_.errors.size(), 1);
-  EXPECT_EQ(dialogs_.errors[0], "Failed to open profile \"nosuch\".\r\nCould not open port: port \"" + port +
-                                     "\" occupied by another program.");
-  EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), port);
-  EXPECT_FALSE(form.Port().Opened());
-  form_.reset();
+  const struct {
+    const char* settings;
+    const char* told;
+  } cases[] = {
+      {"", "Failed to open profile \"nosuch\".\r\nCould not open port: port \"%1\" occupied by another program."},
+      {"lang=1049\n", "Не удалось открыть профиль \"nosuch\".\r\nНе удалось открыть порт: порт \"%1\" занят другой "
+                      "программой."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    PutSettings(QByteArray("[Main]\n") + c.settings);
+    dialogs_.errors.clear();
+    TfmMain& form = Start({"nosuch", "-p" + port});
+    EXPECT_EQ(dialogs_.errors, QStringList{QString::fromUtf8(c.told).arg(port)});
+    EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), port);
+    EXPECT_FALSE(form.Port().Opened());
+    form_.reset();
+  }
   YV_CloseHandle(held);
   YV_Finalyze();
 }
@@ -354,6 +368,43 @@ TEST_F(MainWindow, ACardTravelsFromThePortToTheClipboardAndTheControls) {
   // The log of the port got the line, in the data folder.
   const QString logText = PortLogText(port);
   EXPECT_TRUE(logText.endsWith("  \"04#44A1\\r\" -> \"<clipboard>\" [MUL: \"Own\"]\r\n")) << logText.toStdString();
+}
+
+// In another language the window shows the card's type and where the text
+// went in it; the text (a card type name among it) and the transfer log
+// stay as they are in every language.
+TEST_F(MainWindow, TheCardTypeAndTheClipboardShowInTheWindowsLanguage) {
+  PutSettings("[Main]\nlang=1049\nTransMethod=1\nTransLog=1\n");
+  PutProfile("p", "[EX.1]\nname=Own\nhint=\ntemplate=%.2X %s\nreplaces=b0 CT\n"
+                  "[MUL.1]\nname=Own\nhint=\ntemplate=%.2X %s\nreplaces=b0 CT\n"
+                  "[Main]\nCurExFmt=Own\nCurExFmtStd=0\nCurMULFmt=Own\nCurMULFmtStd=0\n");
+  TestPty pty;
+  ASSERT_TRUE(pty.Ok());
+  const QString port = QString::fromStdString(pty.Path().substr(5));
+  TfmMain& form = Start({"p", "-p" + port});
+  ASSERT_TRUE(form.Port().Opened());
+  auto* trans = Find<QTextEdit>(form, "edtTrans");
+  const struct {
+    const char* line;
+    const char* shownType;
+    const char* copied;
+    const char* logged;
+  } cases[] = {
+      {"[0102]", "Эксклюзив", "02 Exclusive", "  \"02 Exclusive\" -> \"<clipboard>\" [Ex: \"Own\"]\r\n"},
+      {"Mifare[04A1] (UL)", "Mifare UltraLight", "04 Mifare UltraLight",
+       "  \"04 Mifare UltraLight\" -> \"<clipboard>\" [MUL: \"Own\"]\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    trans->clear();
+    ASSERT_TRUE(pty.Send(std::string(c.line) + "\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
+    EXPECT_EQ(Find<QLineEdit>(form, "edtCardTip")->text(), QString::fromUtf8(c.shownType));
+    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), QString::fromUtf8("<буфер обмена>"));
+    const QString logText = PortLogText(port);
+    EXPECT_TRUE(logText.endsWith(c.logged)) << logText.toStdString();
+  }
 }
 
 // Which characters of the "Sent" field show in the marks' colour: "B" for
@@ -542,7 +593,10 @@ TEST_F(MainWindow, ACardThatCannotBeTypedIsShownAndLoggedAsNotTyped) {
 // where a message begins with what happened ("[not typed: ...") and a
 // window's title with its name; a text that does not fit is whole in the
 // field's tooltip. In either language, as the message is made in the
-// window's language.
+// window's language. "Sent" is one readable line like the others: no scroll
+// bar covers it. The keyboard may pass through the fields (to copy from
+// them): each shows that it has it, and shows its start again once it has
+// gone on.
 TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAsTip) {
   PutSettings("[Main]\nTransMethod=0\n");
   PutProfile("p", "[MUL.1]\nname=The shop's own format for the cards of its staff and of its visitors\nhint=\n"
@@ -554,6 +608,7 @@ TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAs
   const QString port = QString::fromStdString(pty.Path().substr(5));
   TfmMain& form = Start({"p", "-p" + port});
   ASSERT_TRUE(form.Port().Opened());
+  ASSERT_TRUE(WaitFor([&] { return form.isActiveWindow(); }));
   const int ru = FindLangIndex(form.Langs(), 0x419);
   ASSERT_GE(ru, 0);
   auto* trans = Find<QTextEdit>(form, "edtTrans");
@@ -561,30 +616,50 @@ TEST_F(MainWindow, TheLastTransfersFieldsShowTheStartOfTheirTextAndTheWholeOneAs
     SCOPED_TRACE(lang < 0 ? "built-in language" : "Russian");
     form.SetLang(lang);
     trans->clear();
+    // The keyboard on none of the fields.
+    Find<QWidget>(form, "btnShowFmtPan")->setFocus(Qt::OtherFocusReason);
     ASSERT_TRUE(pty.Send("Mifare[04A1B2] (UL)\r\n"));
     ASSERT_TRUE(WaitFor([&] { return !trans->toPlainText().isEmpty(); }));
-    // What each field's text takes, against the room the field has.
-    // (The English message has room; the Russian one does not.)
-    enum Fits { cut, fits };
+    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), AppMsg(msgNotTypedNoDisplay));
+    // What each field's text takes, against the room the field has: far
+    // beyond it, well within it, or near its edge (where the fonts of the
+    // machine decide, and the field's own rule is asked).
+    enum Fits { cut, fits, edge };
     const struct {
       const char* field;
       Fits english, russian;
-    } cases[] = {{"edtWindow", fits, cut}, {"edtLastFmt", cut, cut}, {"edtCardTip", fits, fits}};
+    } cases[] = {{"edtWindow", edge, cut},
+                 {"edtLastFmt", cut, cut},
+                 {"edtCardTip", fits, fits},
+                 {"edtTrans", cut, cut}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.field);
+      auto* field = Find<QWidget>(form, c.field);
+      auto* line = qobject_cast<QLineEdit*>(field);
+      const QString text = line ? line->text() : trans->toPlainText();
       const Fits expected = lang < 0 ? c.english : c.russian;
-      auto* edit = Find<QLineEdit>(form, c.field);
-      const int wide = QFontMetrics(edit->font()).horizontalAdvance(edit->text());
-      ASSERT_EQ(wide > edit->width(), expected == cut) << edit->text().toStdString();
-      EXPECT_EQ(edit->cursorPosition(), 0);
-      EXPECT_EQ(edit->toolTip(), expected == cut ? edit->text() : QString());
+      if (expected != edge) {
+        ASSERT_EQ(FieldTextCut(*field), expected == cut) << text.toStdString();
+      }
+      EXPECT_EQ(field->toolTip(), FieldTextCut(*field) ? text : QString());
+      if (line) {
+        EXPECT_EQ(line->cursorPosition(), 0);
+      } else {
+        EXPECT_EQ(trans->textCursor().position(), 0);
+        EXPECT_EQ(trans->horizontalScrollBar()->value(), 0);
+        EXPECT_FALSE(trans->horizontalScrollBar()->isVisible());
+        EXPECT_LE(trans->document()->size().height(), trans->viewport()->height()) << "the line is cut below";
+      }
+
+      // The keyboard passes through, as Tab takes it from field to field.
+      const QImage plain = field->grab().toImage();
+      field->setFocus(Qt::TabFocusReason);
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      EXPECT_NE(field->grab().toImage(), plain) << "nothing shows the keyboard";
+      PressKey(field, Qt::Key_Tab, "\t");
+      ASSERT_NE(QApplication::focusWidget(), field);
+      EXPECT_EQ(field->grab().toImage(), plain) << "not shown from its start again";
     }
-    EXPECT_EQ(Find<QLineEdit>(form, "edtWindow")->text(), AppMsg(msgNotTypedNoDisplay));
-    // The text sent, marks and all.
-    ASSERT_GT(trans->document()->size().width(), trans->viewport()->width());
-    EXPECT_EQ(trans->horizontalScrollBar()->value(), 0);
-    EXPECT_EQ(trans->textCursor().position(), 0);
-    EXPECT_EQ(trans->toolTip(), trans->toPlainText());
   }
   // A short text fits and has no tip: none is left from the one before.
   PutProfile("q", "[MUL.1]\nname=Own\nhint=\ntemplate=%.2X\nreplaces=b0\n[Main]\nCurMULFmt=Own\nCurMULFmtStd=0\n");
@@ -610,7 +685,7 @@ TEST_F(MainWindow, SwitchingThePortStoresTheChoiceAndTheControlsFollow) {
   EXPECT_TRUE(form.Port().Opened());
   EXPECT_TRUE(enabled->isChecked());
   EXPECT_FALSE(ports->isEnabled());
-  EXPECT_FALSE(form.ActiveIcon());  // open, but not among the listed ports
+  EXPECT_TRUE(form.ActiveIcon());  // open, though not among the listed ports
   TAppConfig stored;
   stored.SetFileName(SettingsPath());
   EXPECT_EQ(stored.GetPort(), port);
@@ -648,6 +723,34 @@ TEST_F(MainWindow, TheStoredPortOpensOnlyWhenItWasSwitchedOn) {
       EXPECT_TRUE(form.Port().Opened());
       EXPECT_EQ(form.Port().Port(), QString(port));
     }
+    form_.reset();
+  }
+}
+
+// A stored port that was switched on and cannot be opened at the next start
+// (the reader is not plugged in) is told as a port named with -p is; the
+// setting stays on, so the port opens at a later start when it is there.
+TEST_F(MainWindow, AStoredPortSwitchedOnThatIsMissingIsTold) {
+  const struct {
+    const char* enabled;
+    QStringList told;
+  } cases[] = {
+      {"1", {"Could not open port: port \"ttyUSB9\" does not exist."}},
+      {"0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.enabled);
+    const QByteArray settings = QByteArray("[Main]\nPort=ttyUSB9\nPortEnable=") + c.enabled + "\n";
+    PutSettings(settings);
+    dialogs_.errors.clear();
+    TfmMain& form = Start();
+    EXPECT_EQ(dialogs_.errors, c.told);
+    EXPECT_FALSE(form.Port().Opened());
+    EXPECT_FALSE(Find<QCheckBox>(form, "chkEnabled")->isChecked());
+    EXPECT_EQ(Find<QComboBox>(form, "cbPorts")->currentText(), "ttyUSB9");
+    QFile file(SettingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), settings);
     form_.reset();
   }
 }

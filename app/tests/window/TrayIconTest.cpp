@@ -1,13 +1,12 @@
-// The tray icon's image on the offscreen platform: the active image only
-// while the port is open and listed among the present ports. (Under X11
-// the tests see the icon's pixels too, but there the listing is the
-// machine's own.) The port is a pseudo-terminal, which no listing shows:
-// the test puts it into the list the way a listing fills it, and an empty
-// fixture device tree takes it out again at the next refresh.
+// The tray icon's image on the offscreen platform: the active image exactly
+// while the port is open, whatever the port list holds. The port is a
+// pseudo-terminal, which no listing shows; closing its other end takes the
+// device away under the open port, as pulling out a reader does.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QIcon>
 #include <QImage>
 #include <QSystemTrayIcon>
@@ -33,17 +32,13 @@ QImage Picture(const QIcon& AIcon) {
 QImage Inactive() { return Picture(QIcon(QStringLiteral(":/icons/riDISABL.xpm"))); }
 QImage Active() { return Picture(QIcon(QStringLiteral(":/icons/riENABL.xpm"))); }
 
-TEST(TrayIconImage, ActiveOnlyWhileTheOpenPortIsListed) {
+TEST(TrayIconImage, ActiveWhileThePortIsOpen) {
   ConfigHome home;
   ASSERT_TRUE(home.isValid());
   SysfsFixture sys;
   ylvane::SetSysRoot(sys.SysRoot());
   ylvane::SetLockDir(sys.LockDir());
   ASSERT_NE(Inactive(), Active());
-  TestPty pty;
-  ASSERT_TRUE(pty.Ok());
-  const QString port = QString::fromStdString(pty.Path().substr(5));
-
   RecordingDialogs dialogs;
   {
     auto config = std::make_unique<TAppConfig>();
@@ -55,25 +50,32 @@ TEST(TrayIconImage, ActiveOnlyWhileTheOpenPortIsListed) {
     QCoreApplication::processEvents();  // the deferred start-up
     auto* ports = form.findChild<QComboBox*>(QStringLiteral("cbPorts"));
     ASSERT_NE(ports, nullptr);
-    EXPECT_FALSE(form.ActiveIcon());
-    EXPECT_EQ(Picture(form.TrayIcon()->icon()), Inactive());
+    auto shows = [&](bool AActive) {
+      return form.ActiveIcon() == AActive && Picture(form.TrayIcon()->icon()) == (AActive ? Active() : Inactive());
+    };
+    EXPECT_TRUE(shows(false));
 
-    ports->addItem(port);
-    ports->setCurrentText(port);
+    // Open, though not listed (a pty, as the demo's reader).
+    TestPty pty;
+    ASSERT_TRUE(pty.Ok());
+    ports->setEditText(QString::fromStdString(pty.Path().substr(5)));
     form.DoEnableCvt(true);
     ASSERT_TRUE(form.Port().Opened()) << dialogs.errors.join('|').toStdString();
-    EXPECT_TRUE(form.ActiveIcon());
-    EXPECT_EQ(Picture(form.TrayIcon()->icon()), Active());
-
-    // The reader is pulled out: at the next listing the image goes back,
-    // though the port stays open until switched off.
-    form.WMUpdatePorts();
-    ASSERT_EQ(ports->findText(port), -1);
-    EXPECT_TRUE(form.Port().Opened());
-    EXPECT_FALSE(form.ActiveIcon());
-    EXPECT_EQ(Picture(form.TrayIcon()->icon()), Inactive());
+    EXPECT_TRUE(shows(true));
     form.DoEnableCvt(false);
-    EXPECT_FALSE(form.ActiveIcon());
+    EXPECT_TRUE(shows(false));
+
+    // The device goes away under the open port: the image goes back by
+    // itself, though the port stays switched on until switched off.
+    form.DoEnableCvt(true);
+    ASSERT_TRUE(shows(true));
+    pty.CloseMaster();
+    QDeadlineTimer limit(5000);
+    while (!shows(false) && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(shows(false));
+    EXPECT_TRUE(form.Port().Opened());
+    form.DoEnableCvt(false);
+    EXPECT_TRUE(shows(false));
   }
   EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('|').toStdString();
 }
