@@ -65,10 +65,10 @@ void CardPipeline::PortReceive(const QByteArray& AData) {
 
 void CardPipeline::ParseCardText(const QString& ALine) {
   m_view.ShowPortText(ALine);
-  if (const auto card = ::ParseCardText(ALine, m_nDefCmt)) ProcessCard(card->type, card->bytes);
+  if (const auto card = ::ParseCardText(ALine, m_nDefCmt)) ProcessCard(card->type, card->bytes, ALine);
 }
 
-void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) {
+void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes, const QString& ALine) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
   QStringList cells;
   cells.reserve(kGridByteColumns);
@@ -98,7 +98,10 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
 
   QString window;
   if (FTransLog) {
-    QString shown;
+    // A card its format cannot convert has no text: the log names the card
+    // as the reader sent it, beside the error, so that it can be found
+    // again.
+    QString shown = MakeTransDisplay(ALine).text;
     const QString notTyped = ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, &shown, window);
     m_delivery.WriteLog(ACardType, m_fLastFmdStd, m_sLastFmt, shown, window, notTyped);
   } else {
@@ -112,8 +115,9 @@ QString CardPipeline::ConvertCard(const QString& ATemplate, const QString& ARepl
   QString text;
   int errPos = 0;
   if (CardToText(ATemplate, AReplaces, ACardType, ABytes, m_pBeep, text, errPos) != 0) {
-    m_view.ShowTrans({FormatAppMsg(msgParamSyntax, {errPos}), {}});
-    return QString();
+    const QString error = FormatAppMsg(msgParamSyntax, {errPos});
+    m_view.ShowTrans({error, {}});
+    return error;
   }
   QString shown;
   if (AShown) AShown->clear();
