@@ -46,6 +46,15 @@ CardPipeline::CardPipeline(ICardView& AView, ICardDelivery& ADelivery, ICardForm
 
 void CardPipeline::PortReceive(const QByteArray& AData) {
   m_oBuf.Append(AData);
+  // A delivery may let the event loop run, which may hand over more bytes
+  // before the card on the road is done. Their lines wait in the buffer:
+  // the loop below takes them once that card is done, in their order.
+  if (m_fReceiving) return;
+  struct Receiving {
+    bool& flag;
+    explicit Receiving(bool& AFlag) : flag(AFlag) { flag = true; }
+    ~Receiving() { flag = false; }
+  } receiving(m_fReceiving);
   QString line;
   // Each line is cut off before it is handled, so a line whose handling
   // fails is gone all the same and the lines behind it are not held back.

@@ -92,7 +92,8 @@ class CardPipeline {
 
   // Handles the bytes the reader port delivered: every complete line is
   // handled on its own, and a line whose handling fails ends there without
-  // holding up the lines after it.
+  // holding up the lines after it. Bytes handed over while a card is being
+  // handled (its delivery let the event loop run) are handled after it.
   void PortReceive(const QByteArray& AData);
   // Shows one line and processes the card it names, if any.
   void ParseCardText(const QString& ALine);
@@ -140,6 +141,7 @@ class CardPipeline {
   ISystemBeep* m_pBeep;
 
   CardLineBuffer m_oBuf;
+  bool m_fReceiving = false;  // PortReceive is taking lines
   QString m_sLastFmt;
   bool m_fLastFmdStd = false;
   TovkCardType m_nLastCdTip = ovkc_Unk;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "CardPipeline.h"
 #include "common/QStringPrinter.h"
@@ -341,6 +342,42 @@ TEST_F(CardPipelineTest, TransferMethods) {
     EXPECT_EQ(d.log[0].window, c.window) << c.method;
     EXPECT_EQ(d.log[0].notTyped, c.notTyped) << c.method;
   }
+}
+
+// A delivery may let the event loop run (the clipboard waits for news of
+// its owner there), and the loop may hand over the next received bytes
+// before the delivery has returned. Their card waits for the one being
+// delivered: one delivery at a time, cards and log lines in their order.
+TEST_F(CardPipelineTest, BytesReceivedDuringADeliveryWaitForItsCard) {
+  class ReenteringDelivery : public FakeDelivery {
+   public:
+    QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
+      EXPECT_EQ(depth, 0) << "a delivery began inside another";
+      ++depth;
+      if (pipeline && !more.isEmpty()) pipeline->PortReceive(std::exchange(more, {}));
+      const QString result = FakeDelivery::TransferByClipboard(AText, AShown, AWindow);
+      --depth;
+      return result;
+    }
+    CardPipeline* pipeline = nullptr;
+    QByteArray more;
+    int depth = 0;
+  } d;
+  CardPipeline p{view, d, formats};
+  d.pipeline = &p;
+  d.more = "HID[0A0B0C0D] 1234\rHID[0A0B0C0D] 5";
+  p.SetTransMethod(tm_Clipboard);
+  p.SetTransLog(true);
+  p.PortReceive("Mifare[04A1B2C3] (1K)\r");
+  EXPECT_EQ(d.sent, (QStringList{"clipboard: 178,41220", "clipboard: 1234\r"}));
+  ASSERT_EQ(d.log.size(), 2u);
+  EXPECT_EQ(d.log[0].shown, "178#4441220");
+  EXPECT_EQ(d.log[1].shown, "1234\\r");
+  EXPECT_EQ(view.port, "HID[0A0B0C0D] 1234");
+  // The line still waiting for its CR is kept for the next bytes.
+  EXPECT_EQ(p.PendingText(), "HID[0A0B0C0D] 5");
+  p.PortReceive("678\r");
+  EXPECT_EQ(d.sent.last(), "clipboard: 5678\r");
 }
 
 TEST_F(CardPipelineTest, BeepAndCurrentFormatLookup) {
