@@ -20,7 +20,7 @@ target_link_libraries(sorvex_keyplan PUBLIC Qt6::Core)
 
 add_library(sorvex_transferlog STATIC ${_src}/TransferLog.cpp)
 target_include_directories(sorvex_transferlog PUBLIC ${_src})
-target_link_libraries(sorvex_transferlog PUBLIC sorvex_utils sorvex_profile Qt6::Core)
+target_link_libraries(sorvex_transferlog PUBLIC sorvex_utils sorvex_profile sorvex_messages Qt6::Core Threads::Threads)
 
 add_library(sorvex_x11 STATIC ${_src}/x11/XDesktop.cpp)
 target_include_directories(sorvex_x11 PUBLIC ${_src}/x11)

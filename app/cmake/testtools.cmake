@@ -1,8 +1,9 @@
 # The tools the tests, the benchmarks and the demo share to play the real
 # program's surroundings (tests/tools, tests/x11), and the helpers the tests
 # share (tests/common): another program run and waited for, a home of its
-# own, a pty as the card reader, the user at the X server, a test bed of USB
-# devices and the tests' notification area.
+# own, a pty as the card reader, the user at the X server, another program
+# on the clipboard, a test bed of USB devices and the tests' notification
+# area.
 find_package(X11 REQUIRED)
 
 # The tests' helpers are found by their folder: "common/ConfigHome.h",
@@ -17,6 +18,7 @@ add_library(sorvex_test_tools STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/TestXServer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/UsbBed.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/VirtualReader.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/x11/XClipboardOwner.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/x11/XProbe.cpp)
 target_include_directories(sorvex_test_tools PUBLIC ${PROJECT_SOURCE_DIR}/lib/tests/common)
 target_link_libraries(sorvex_test_tools PUBLIC sorvex_test_support X11::X11 X11::Xtst)

@@ -56,6 +56,11 @@ constexpr BuiltinMsg kBuiltin[] = {
     // as the texts that could not be typed are.
     {31, "[not copied: another program holds the clipboard]"},
     {32, "[not copied: the clipboard could not be set]"},
+    // Ours: another program holds the transfer log's lock, so its lines wait
+    // (told once in the window's status line), and those that could not
+    // wait any longer (too many waited, or the program ended).
+    {36, "The transfer log %s is locked by another program: its lines wait until it is free."},
+    {37, "Could not write the transfer log: %s stayed locked by another program; lines lost: %d."},
     // Ours: the name a later start looks for cannot be had (another user's
     // program holds it), told once in the window's status line.
     {40, "A later start will not find this one (%s): with \"Only one Instance\" on, it runs beside it."},

@@ -48,6 +48,8 @@ enum TAppMsgId : int {
   msgPortNameTooLong = 30,       // %d (the longest name a port may have)
   msgNotCopiedTaken = 31,
   msgNotCopiedNoOwner = 32,
+  msgLogLocked = 36,             // %s (the file)
+  msgLogLinesLost = 37,          // %s (the file), %d (how many lines)
   msgInstanceNotFindable = 40,   // %s (why)
   msgInstanceNoAnswer = 41,
   msgNameHeldByUser = 42,        // %u (the user id)

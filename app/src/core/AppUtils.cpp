@@ -474,48 +474,52 @@ int WriteAll(int AFd, const QByteArray& ABytes) {
   return 0;
 }
 
-// Takes the file's lock for a writer, waiting a bounded time: 0, or the
-// errno that kept it (EWOULDBLOCK: another holder kept it all the while).
-// flock has no timed wait, and nothing tells when another process lets the
-// lock go, so the wait is a few sleeps between tries that grow to a quarter
-// of a second, about half a second in all. Writers hold the lock for one
-// append, so one of the first tries gets it; a program that keeps the log
-// locked costs the window's thread that half second, not its life.
-int LockForAppend(int AFd) {
+// The wait for another writer's lock when the caller has none: a few sleeps
+// between tries that grow to a quarter of a second, about half a second in
+// all. Writers hold the lock for one append, so one of the first tries
+// gets it. flock has no timed wait, and nothing tells when another process
+// lets the lock go.
+bool SleepForLock(int ATry) {
   static constexpr int kWaitsMs[] = {1, 2, 4, 8, 16, 32, 64, 128, 250};
-  for (size_t i = 0;; ++i) {
-    if (flock(AFd, LOCK_EX | LOCK_NB) == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || i == std::size(kWaitsMs)) return errno;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[i]));
-  }
+  if (ATry < 1 || ATry > int(std::size(kWaitsMs))) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kWaitsMs[ATry - 1]));
+  return true;
 }
 
 }  // namespace
 
-bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError) {
+bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError, const TLockWait& AWait) {
   QByteArray bytes;
   bytes.reserve(AText.size() * 2 + 4);
   for (QChar ch : AText) {
     bytes.append(static_cast<char>(ch.unicode() & 0xFF));
     bytes.append(static_cast<char>(ch.unicode() >> 8));
   }
-  const int fd = open(QFile::encodeName(AFileName).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    if (AError) *AError = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
   // O_APPEND puts every write at the end as one step; the lock keeps
   // writers that split a text (or readers that honour the lock) apart, and
   // holds the end where it is while this text goes in. A lock not had is a
-  // failed write: writing past a holder could tear its text.
-  const int lockErr = LockForAppend(fd);
-  if (lockErr) {
+  // failed write: writing past a holder could tear its text. The file is
+  // opened anew for every try: a holder may have moved it aside meanwhile.
+  int fd = -1;
+  for (int locked = 0;;) {
+    fd = open(QFile::encodeName(AFileName).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (AError) *AError = QString::fromLocal8Bit(std::strerror(errno));
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int lockErr = errno;
     close(fd);
-    if (AError)
-      *AError = lockErr == EWOULDBLOCK ? QStringLiteral("the file is locked by another program")
-                                       : QString::fromLocal8Bit(std::strerror(lockErr));
-    return false;
+    if (lockErr == EINTR) continue;
+    if (lockErr != EWOULDBLOCK) {
+      if (AError) *AError = QString::fromLocal8Bit(std::strerror(lockErr));
+      return false;
+    }
+    ++locked;
+    if (!(AWait ? AWait(locked) : SleepForLock(locked))) {
+      if (AError) *AError = QStringLiteral("the file is locked by another program");
+      return false;
+    }
   }
   int err = 0;
   struct stat st {};

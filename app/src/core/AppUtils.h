@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -97,15 +98,22 @@ QString AutorunEntryText(const QString& AProgram);
 bool SetAutorun(bool AOn);
 bool GetAutorun();
 
+// The wait of an append for a file that another writer holds locked, before
+// the next try: ATry counts the tries that found it locked, from 1. False
+// gives up.
+using TLockWait = std::function<bool(int ATry)>;
+
 // Appends AText as UTF-16 little-endian (no byte-order mark) to AFileName,
 // creating the file but not its folder. The text goes in with one write
 // under an exclusive lock at the end of the file, so concurrent writers and
 // readers always see it whole. It goes in whole or not at all: what a full
 // disk let in of it is cut back. A file that a tear left at an odd length,
 // or in the middle of a line, is mended first (the stray byte goes, a line
-// end comes first). False, with the system's reason in *AError, when the
-// text could not be appended.
-bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError = nullptr);
+// end comes first). While another writer holds the lock, AWait waits
+// between tries; without one, the tries go on for about half a second. False,
+// with the reason in *AError, when the text could not be appended.
+bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError = nullptr,
+                      const TLockWait& AWait = {});
 
 // A general command-line parser: the switches "Autorun" and "Unregister"
 // (after "-" or "/", any letter case) and the first plain parameter.

@@ -66,6 +66,15 @@ CardPipeline::CardPipeline(ICardView& AView, ICardDelivery& ADelivery, ICardForm
 
 void CardPipeline::PortReceive(const QByteArray& AData) {
   m_oBuf.Append(AData);
+  // A delivery may let the event loop run, which may hand over more bytes
+  // before the card on the road is done. Their lines wait in the buffer:
+  // the loop below takes them once that card is done, in their order.
+  if (m_fReceiving) return;
+  struct Receiving {
+    bool& flag;
+    explicit Receiving(bool& AFlag) : flag(AFlag) { flag = true; }
+    ~Receiving() { flag = false; }
+  } receiving(m_fReceiving);
   QString line;
   // Each line is cut off before it is handled, so a line whose handling
   // fails is gone all the same and the lines behind it are not held back.
@@ -85,10 +94,10 @@ void CardPipeline::PortReceive(const QByteArray& AData) {
 
 void CardPipeline::ParseCardText(const QString& ALine) {
   m_view.ShowPortText(ALine);
-  if (const auto card = ::ParseCardText(ALine, m_nDefCmt)) ProcessCard(card->type, card->bytes);
+  if (const auto card = ::ParseCardText(ALine, m_nDefCmt)) ProcessCard(card->type, card->bytes, ALine);
 }
 
-void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) {
+void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes, const QString& ALine) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
   QStringList cells;
   cells.reserve(kGridByteColumns);
@@ -117,7 +126,9 @@ void CardPipeline::ProcessCard(TovkCardType ACardType, const CardBytes& ABytes) 
   m_view.ShowLastFmt(FormatAppMsg(m_fLastFmdStd ? msgFormatStandard : msgFormatCustom, {m_sLastFmt}));
 
   QString window;
-  QString shown;
+  // A card its format cannot convert has no text: the log names the card as
+  // the reader sent it, beside the error, so that it can be found again.
+  QString shown = FTransLog ? MakeTransDisplay(ALine).text : QString();
   const QString notTyped =
       ConvertCard(fmt->m_sTemplate, fmt->m_sReplaces, ACardType, ABytes, FTransLog ? &shown : nullptr, window);
   bool cut = false;
@@ -136,8 +147,9 @@ QString CardPipeline::ConvertCard(const QString& ATemplate, const QString& ARepl
   QString text;
   int errPos = 0;
   if (CardToText(ATemplate, AReplaces, ACardType, ABytes, m_pBeep, text, errPos) != 0) {
-    m_view.ShowTrans({FormatAppMsg(msgParamSyntax, {errPos}), {}});
-    return QString();
+    const QString error = FormatAppMsg(msgParamSyntax, {errPos});
+    m_view.ShowTrans({error, {}});
+    return error;
   }
   QString shown;
   if (AShown) AShown->clear();

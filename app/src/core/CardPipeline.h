@@ -73,8 +73,8 @@ class ICardDelivery {
   // (AShown stays empty, AWindow untouched); it is empty when copied.
   virtual QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
   // Appends one line to the transfer log; ANotTyped, when not empty, tells
-  // why the text was not typed or copied, and the line says that instead of
-  // a window.
+  // why the text was not typed, copied or converted, and the line says that
+  // instead of a window.
   virtual void WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                         const QString& AWindow, const QString& ANotTyped) = 0;
 };
@@ -94,18 +94,21 @@ class CardPipeline {
 
   // Handles the bytes the reader port delivered: every complete line is
   // handled on its own, and a line whose handling fails ends there without
-  // holding up the lines after it.
+  // holding up the lines after it. Bytes handed over while a card is being
+  // handled (its delivery let the event loop run) are handled after it.
   void PortReceive(const QByteArray& AData);
   // Shows one line and processes the card it names, if any.
   void ParseCardText(const QString& ALine);
-  // Shows, converts, delivers and logs one card.
-  void ProcessCard(TovkCardType ACardType, const CardBytes& ABytes);
+  // Shows, converts, delivers and logs one card, read from the line ALine.
+  void ProcessCard(TovkCardType ACardType, const CardBytes& ABytes, const QString& ALine);
   // Converts a card by a template and parameter string, delivers the text
   // and shows it. AShown, when given, receives the text as shown; AWindow
-  // the target's title (untouched when nothing was delivered). A text that
-  // could not be typed is shown all the same, and AWindow and the result
-  // say why it was not typed (the result is empty otherwise). Throws
-  // EFormatError when the formatter rejects the template.
+  // the target's title (both untouched when nothing was delivered). A text
+  // that could not be typed is shown all the same, and AWindow and the
+  // result say why it was not typed. A parameter string the card does not
+  // fit delivers nothing, and the result is the error shown. The result is
+  // empty when the text was delivered. Throws EFormatError when the
+  // formatter rejects the template.
   QString ConvertCard(const QString& ATemplate, const QString& AReplaces, TovkCardType ACardType,
                       const CardBytes& ABytes, QString* AShown, QString& AWindow);
   // Shows a sent text with its marks; the display text.
@@ -140,6 +143,7 @@ class CardPipeline {
   ISystemBeep* m_pBeep;
 
   CardLineBuffer m_oBuf;
+  bool m_fReceiving = false;  // PortReceive is taking lines
   QString m_sLastFmt;
   bool m_fLastFmdStd = false;
   TovkCardType m_nLastCdTip = ovkc_Unk;

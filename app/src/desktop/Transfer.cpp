@@ -1,8 +1,10 @@
 #include "Transfer.h"
 
 #include <QClipboard>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -179,35 +181,70 @@ void TTransfer::TypeInto(x11::XDesktop& ADesktop, const QString& AText, QString&
   typing.RestoreLayout();
 }
 
+namespace {
+
+// How long the news of another program's taking of the clipboard may take
+// to be handled. It has reached Qt's connection by the time we know the
+// clipboard is taken, so this bounds a server without XFixes (no news
+// comes) rather than the usual wait.
+constexpr int kClipboardNewsMs = 500;
+
+// Lets Qt handle the X events that have come for it until it tells of a
+// change of the clipboard's owner, at most AMs. The user's input waits
+// for the card's road to end, as it does while keys are typed; what else
+// runs meanwhile is the window system's and the program's own work, which
+// hands no card over while one is on the road.
+void AwaitClipboardNews(int AMs) {
+  QEventLoop loop;
+  QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &loop, [&loop](QClipboard::Mode AMode) {
+    if (AMode == QClipboard::Clipboard) loop.quit();
+  });
+  QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace
+
 QString TTransfer::TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) {
   AShown.clear();
-  QGuiApplication::clipboard()->setText(AText, QClipboard::Clipboard);
-  const QString refusal = ClipboardRefusal(AText);
-  if (!refusal.isEmpty()) return refusal;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(AText, QClipboard::Clipboard);
+  TClipboardHolder holder = ClipboardHolder(AText);
+  if (holder == TClipboardHolder::Another) {
+    // Qt claims the clipboard with the time of the last X event it has
+    // handled, and the X server ignores a claim older than the owner's. The
+    // news of the other program's taking (an XFixes event) carries a later
+    // time, and Qt takes that time once it has handled the news: the claim
+    // made after it holds, unless yet another program took the clipboard
+    // in between.
+    AwaitClipboardNews(kClipboardNewsMs);
+    clipboard->setText(AText, QClipboard::Clipboard);
+    holder = ClipboardHolder(AText);
+  }
+  if (holder == TClipboardHolder::Another) return AppMsg(msgNotCopiedTaken);
+  if (holder == TClipboardHolder::Nobody) return AppMsg(msgNotCopiedNoOwner);
   AShown = AText;
   if (AWindow) *AWindow = QString::fromLatin1(kClipboardWindow);
   return QString();
 }
 
-// Why the clipboard, as other programs see it, is not ours with AText;
-// empty when it is. Qt takes the clipboard with the time of the last event
-// it has handled, and the X server ignores a claim older than the owner's:
-// a program that took the clipboard after that event keeps it, while Qt
-// believes it holds the text. Asking again would carry the same old time,
-// so the answer is told rather than tried for. Without X11 Qt's clipboard
-// is the only one, and what it says holds.
-QString TTransfer::ClipboardRefusal(const QString& AText) {
+// Who holds the clipboard, as other programs see it: we, with AText, or
+// another program (or we, with another text), or nobody. Qt believes it
+// holds the text once it has claimed the clipboard, whatever the X server
+// made of the claim, so the server is asked. Without X11 Qt's clipboard is
+// the only one, and what it says holds.
+TTransfer::TClipboardHolder TTransfer::ClipboardHolder(const QString& AText) {
   x11::XDesktop* desktop = Desktop();
   auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!desktop || !native || !native->connection()) return QString();
+  if (!desktop || !native || !native->connection()) return TClipboardHolder::Us;
   // Qt's claim has reached the server before the owner is asked for.
   x11::XDesktop::SyncConnection(native->connection());
   const x11::WindowId owner = desktop->SelectionOwner("CLIPBOARD");
-  if (!owner) return AppMsg(msgNotCopiedNoOwner);
+  if (!owner) return TClipboardHolder::Nobody;
   // Qt's clipboard window is one of the windows of Qt's connection; the
   // text it hands out is the one Qt holds.
   if (!x11::XDesktop::MadeBy(native->connection(), owner) ||
       QGuiApplication::clipboard()->text(QClipboard::Clipboard) != AText)
-    return AppMsg(msgNotCopiedTaken);
-  return QString();
+    return TClipboardHolder::Another;
+  return TClipboardHolder::Us;
 }

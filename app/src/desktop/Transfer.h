@@ -56,7 +56,10 @@ class TTransfer {
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
   // Puts AText on the clipboard as Unicode text; AShown := AText, AWindow :=
   // "<clipboard>". On X11 the clipboard must then be ours, with AText, as
-  // other programs see it; otherwise (another program holds it) AShown
+  // other programs see it. Where another program's taking of it, just
+  // before, kept our claim from holding, the event loop runs (without the
+  // user's input) until Qt has the news of that taking, and the clipboard
+  // is claimed once more. When another program still holds it, AShown
   // stays empty and the result tells the user why. Empty when copied.
   QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
 
@@ -68,7 +71,8 @@ class TTransfer {
  private:
   x11::XDesktop* Desktop();
   void TypeInto(x11::XDesktop& ADesktop, const QString& AText, QString& AShown);
-  QString ClipboardRefusal(const QString& AText);
+  enum class TClipboardHolder { Us, Another, Nobody };
+  TClipboardHolder ClipboardHolder(const QString& AText);
 
   unsigned FPressKeyDelay = 0;
   unsigned FReleaseKeyDelay = 0;

@@ -1,5 +1,8 @@
 #include "TransferLog.h"
 
+#include <algorithm>
+
+#include "AppMessages.h"
 #include "AppUtils.h"
 
 QString CardTypeLogWord(TovkCardType ACardType) {
@@ -46,18 +49,128 @@ QString TransferLogFileName(const QString& ALogDir, const QString& APortName) {
   return dir + QLatin1Char('_') + port + QStringLiteral(".log");
 }
 
-bool WriteLog(const QString& ALogDir, const QString& APortName, TovkCardType ACardType, bool AStd,
-              const QString& AFmtName, const QString& AShown, const QString& AWindow,
-              const QString& ANotTyped, QString* AError) {
-  const QString line = TransferLogLine(QDateTime::currentDateTime(), ACardType, AStd, AFmtName,
-                                       AShown, AWindow, ANotTyped);
-  const QString file = TransferLogFileName(ALogDir, APortName);
-  if (file.isEmpty()) {
-    if (AError) *AError = QStringLiteral("there is no folder for it");
-    return false;
+TTransferLog::TTransferLog(std::function<void()> AChanged) : m_changed(std::move(AChanged)) {}
+
+TTransferLog::~TTransferLog() { Close(0); }
+
+void TTransferLog::Changed() {
+  if (m_changed) m_changed();
+}
+
+bool TTransferLog::Write(const QString& ALogDir, const QString& APortName, TovkCardType ACardType, bool AStd,
+                         const QString& AFmtName, const QString& AShown, const QString& AWindow,
+                         const QString& ANotTyped) {
+  const Line line{TransferLogFileName(ALogDir, APortName),
+                  TransferLogLine(QDateTime::currentDateTime(), ACardType, AStd, AFmtName, AShown, AWindow,
+                                  ANotTyped)};
+  bool written = false;
+  {
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (line.file.isEmpty()) {
+      m_error = QStringLiteral("there is no folder for it");
+    } else if (!m_waiting.empty()) {
+      // Behind the lines that wait, so that the log keeps the cards' order.
+      if (m_waiting.size() < kMaxWaiting) {
+        m_waiting.push_back(line);
+      } else {
+        ++m_lost;
+        m_lostFile = line.file;
+      }
+    } else {
+      hold.unlock();
+      // One try: a lock held by another program is the log's thread's to
+      // wait for, never the caller's.
+      bool locked = false;
+      QString why;
+      written = AppendTextToFile(line.text, line.file, &why, [&locked](int) { return !(locked = true); });
+      hold.lock();
+      if (written) {
+        m_error.clear();
+      } else if (!locked) {
+        m_error = line.file + QStringLiteral(": ") + why;
+      } else if (m_closing) {
+        ++m_lostAtClose;
+        m_lostFile = line.file;
+      } else {
+        m_waiting.push_back(line);
+        m_lost = 0;
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        m_wake.notify_all();
+      }
+    }
   }
-  QString why;
-  if (AppendTextToFile(line, file, &why)) return true;
-  if (AError) *AError = file + QStringLiteral(": ") + why;
-  return false;
+  Changed();
+  return written;
+}
+
+void TTransferLog::Run() {
+  std::unique_lock<std::mutex> hold(m_lock);
+  for (;;) {
+    m_wake.wait(hold, [this] { return !m_waiting.empty() || m_closing; });
+    if (m_waiting.empty()) return;
+    const Line line = m_waiting.front();
+    hold.unlock();
+    bool gaveUp = false;
+    QString why;
+    const bool written = AppendTextToFile(line.text, line.file, &why, [&](int ATry) {
+      gaveUp = !WaitForLock(ATry);
+      return !gaveUp;
+    });
+    hold.lock();
+    m_waiting.pop_front();
+    if (written) {
+      m_error.clear();
+    } else if (gaveUp) {
+      ++m_lostAtClose;
+      m_lostFile = line.file;
+    } else {
+      m_error = line.file + QStringLiteral(": ") + why;
+    }
+    hold.unlock();
+    Changed();
+    hold.lock();
+  }
+}
+
+bool TTransferLog::WaitForLock(int ATry) {
+  using namespace std::chrono;
+  // Nothing tells when another program lets the lock go: it is tried
+  // again after pauses that grow to a tenth of a second, each of which the
+  // program's end cuts short.
+  const auto pause = milliseconds(std::min(100, 1 << std::min(ATry, 7)));
+  std::unique_lock<std::mutex> hold(m_lock);
+  const auto timeUp = [this] { return m_closing && steady_clock::now() >= m_closeBy; };
+  if (timeUp()) return false;
+  auto until = steady_clock::now() + pause;
+  if (m_closing) until = std::min(until, m_closeBy);
+  m_wake.wait_until(hold, until, timeUp);
+  return !timeUp();
+}
+
+QString TTransferLog::Problem() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_waiting.empty())
+    return m_lost > 0 ? FormatAppMsg(msgLogLinesLost, {m_lostFile, int32_t(m_lost)})
+                      : FormatAppMsg(msgLogLocked, {m_waiting.front().file});
+  if (m_lostAtClose > 0) return FormatAppMsg(msgLogLinesLost, {m_lostFile, int32_t(m_lostAtClose)});
+  if (!m_error.isEmpty()) return FormatAppMsg(msgLogNotWritten, {m_error});
+  return QString();
+}
+
+int TTransferLog::LinesLost() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_waiting.empty() ? 0 : m_lost;
+}
+
+QString TTransferLog::Close(int AWaitMs) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_closing) return QString();
+    m_closing = true;
+    m_closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitMs);
+    m_wake.notify_all();
+  }
+  if (m_thread.joinable()) m_thread.join();
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_lostAtClose > 0 ? FormatAppMsg(msgLogLinesLost, {m_lostFile, int32_t(m_lostAtClose)}) : QString();
 }

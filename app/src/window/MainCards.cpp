@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDebug>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -123,10 +124,19 @@ QString TfmMain::TransferByClipboard(const QString& AText, QString& AShown, QStr
 
 void TfmMain::WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                        const QString& AWindow, const QString& ANotTyped) {
-  QString why;
-  const bool written =
-      ::WriteLog(m_sLogDir, m_port->Port(), ACardType, AStd, AFmtName, AShown, AWindow, ANotTyped, &why);
-  SetProblem(probTransferLog, written ? QString() : FormatAppMsg(msgLogNotWritten, {why}));
+  m_log->Write(m_sLogDir, m_port->Port(), ACardType, AStd, AFmtName, AShown, AWindow, ANotTyped);
+}
+
+void TfmMain::TransferLogChanged() {
+  const QString problem = m_log->Problem();
+  // The window told of lines waiting for the log before: lines lost because
+  // too many waited are said on standard error too, once, as they begin to
+  // be lost.
+  const int lost = m_log->LinesLost();
+  if (lost > 0 && m_nLogLost == 0 && !m_problems[probTransferLog].isEmpty())
+    qWarning().noquote() << QStringLiteral("Sorvex: ") + problem;
+  m_nLogLost = lost;
+  SetProblem(probTransferLog, problem);
 }
 
 const TCvtFmt* TfmMain::CurCvtFmt(TCvtFmtType AClass, bool& AStd) {

@@ -40,6 +40,7 @@
 #include "ProgramIcon.h"
 #include "ReaderPort.h"
 #include "Transfer.h"
+#include "TransferLog.h"
 #include "XDesktop.h"
 #include "ylvane.h"
 
@@ -179,6 +180,10 @@ void TfmMain::FormCreate() {
   m_fShowFmtPan = true;
 
   m_transfer = std::make_unique<TTransfer>();
+  // The log's own thread tells of lines that went in late, through the
+  // window's thread.
+  m_log = std::make_unique<TTransferLog>(
+      [this] { QMetaObject::invokeMethod(this, [this] { TransferLogChanged(); }, Qt::AutoConnection); });
   m_port = std::make_unique<TPort>();
   m_port->SetOnReceive([this](TPort*) { PortReceive(); });
   // The device went away under the open port: the tray icon shows it.
@@ -327,6 +332,13 @@ TfmMain::~TfmMain() {
   if (m_port) m_port->Close();
   m_oLanguage.RemoveForm(this);
   m_port.reset();
+  // Lines still waiting for a log that another program keeps locked get a
+  // bounded while; what is lost then is said where it can be, the window
+  // being gone.
+  if (m_log) {
+    const QString lost = m_log->Close(TTransferLog::kExitWaitMs);
+    if (!lost.isEmpty()) qWarning().noquote() << QStringLiteral("Sorvex: ") + lost;
+  }
   m_oUsrProfile.reset();
   m_oStdProfile.reset();
   m_config.reset();

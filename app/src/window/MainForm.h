@@ -53,6 +53,7 @@ class TMyCmdLineInfo;
 class TPageControl;
 class TPort;
 class TTransfer;
+class TTransferLog;
 
 // Position of a window being moved: snapped to the edges of the work area
 // when it comes within 10 pixels of one (left before right, top before
@@ -242,6 +243,8 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override;
   void WriteLog(TovkCardType ACardType, bool AStd, const QString& AFmtName, const QString& AShown,
                 const QString& AWindow, const QString& ANotTyped) override;
+  // The status line follows what the log has to tell.
+  void TransferLogChanged();
   // ICardFormats
   const TCvtFmt* CurCvtFmt(TCvtFmtType AClass, bool& AStd) override;
 
@@ -363,6 +366,8 @@ class TfmMain : public QWidget, private ICardView, private ICardDelivery, privat
   std::unique_ptr<TStdProfile> m_oStdProfile;
   std::unique_ptr<TUsrProfile> m_oUsrProfile;
   std::unique_ptr<TTransfer> m_transfer;
+  std::unique_ptr<TTransferLog> m_log;
+  int m_nLogLost = 0;  // the log's lines lost, as last told
   std::unique_ptr<TPort> m_port;
   QTimer m_reopenTimer;             // the next try of a refused reopen
   QDeadlineTimer m_reopenDeadline;  // when the tries end

@@ -34,6 +34,8 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgNotTypedNoDisplay, {}},       {msgNotTypedNoWindow, {}},
       {msgPortNameTooLong, {int32_t{30}}},
       {msgNotCopiedTaken, {}},          {msgNotCopiedNoOwner, {}},
+      {msgLogLocked, {QStringLiteral("/home/u/.config/Sorvex/_ttyUSB0.log")}},
+      {msgLogLinesLost, {QStringLiteral("/home/u/.config/Sorvex/_ttyUSB0.log"), int32_t{3}}},
       {msgInstanceNotFindable, {QStringLiteral("a program of another user (user id 1001) holds the name")}},
       {msgInstanceNoAnswer, {}},
       {msgNameHeldByUser, {int32_t{1001}}}, {msgNameHeldSilently, {}}, {msgNameRefused, {}},

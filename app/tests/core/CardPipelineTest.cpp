@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 
 #include "CardPipeline.h"
 #include "common/QStringPrinter.h"
@@ -39,6 +40,12 @@ struct LogLine {
   QString notTyped = {};  // empty: typed
   bool operator==(const LogLine&) const = default;
 };
+
+void PrintTo(const LogLine& ALine, std::ostream* AOut) {
+  *AOut << int(ALine.type) << (ALine.std ? " std \"" : " \"") << ALine.fmtName.toStdString() << "\" \""
+        << ALine.shown.toStdString() << "\" \"" << ALine.window.toStdString() << "\" \""
+        << ALine.notTyped.toStdString() << '"';
+}
 
 // What the fake delivery says when it types nothing, and when the clipboard
 // does not take the text.
@@ -181,21 +188,43 @@ TEST_F(CardPipelineTest, FormatNotSet) {
   EXPECT_EQ(pipeline.LastCardType(), ovkc_Hid);
 }
 
-TEST_F(CardPipelineTest, ParameterErrorIsShownAndLoggedEmpty) {
-  formats.Set(cft_M1K, "Wide", "%.2X%.2X", "b0 b4", true);
+// A card its format cannot convert is logged as the cards not typed are:
+// the card as the reader sent it (in the log's display form) and the error
+// the window shows, never as a transfer of nothing to no window.
+TEST_F(CardPipelineTest, ACardTheFormatCannotConvertIsLoggedAsReadWithTheError) {
+  struct Case {
+    const char* line;
+    TovkCardType type;
+    const char* templ;
+    const char* replaces;
+    QString shown;  // the line in the log's display form
+    QString error;
+  };
+  const Case cases[] = {
+      // 4 bytes: index 4 is refused.
+      {"Mifare[04A1B2C3] (1K)\r", ovkc_1K, "%.2X%.2X", "b0 b4", "Mifare#9104A1B2C3#93 #401K#41",
+       "[Error: syntax parameters (position 5)]"},
+      // An 8-byte card and a format of more bytes than it has.
+      {"[0102030405060708]\r\n", ovkc_Ex, "%.2X%.2X", "b0 b8", "#910102030405060708#93",
+       "[Error: syntax parameters (position 5)]"},
+  };
   pipeline.SetTransLog(true);
-  Receive("Mifare[04A1B2C3] (1K)\r");  // 4 bytes: index 4 is refused
-  EXPECT_TRUE(delivery.sent.isEmpty());
-  EXPECT_EQ(view.trans.text, "[Error: syntax parameters (position 5)]");
-  EXPECT_TRUE(view.trans.marks.empty());
-  EXPECT_EQ(view.window, "");
-  ASSERT_EQ(delivery.log.size(), 1u);
-  EXPECT_EQ(delivery.log[0], (LogLine{ovkc_1K, true, "Wide", "", ""}));
+  for (const Case& c : cases) {
+    formats.Set(CardTypeToCvtFmtType(c.type), "Wide", c.templ, c.replaces, true);
+    delivery.log.clear();
+    Receive(c.line);
+    EXPECT_TRUE(delivery.sent.isEmpty()) << c.line;
+    EXPECT_EQ(view.trans.text, c.error) << c.line;
+    EXPECT_TRUE(view.trans.marks.empty()) << c.line;
+    EXPECT_EQ(view.window, "") << c.line;
+    ASSERT_EQ(delivery.log.size(), 1u) << c.line;
+    EXPECT_EQ(delivery.log[0], (LogLine{c.type, true, "Wide", c.shown, "", c.error})) << c.line;
+  }
 }
 
 // The caller's shown text and window title change only when the text got as
-// far as a delivery: a parameter error shows its message and a formatter
-// failure shows nothing new, and neither delivers anything. A text that
+// far as a delivery: a parameter error shows its message (and answers it)
+// and a formatter failure shows nothing new, and neither delivers anything. A text that
 // reached the delivery but could not be typed is shown all the same, and
 // the title's place says why.
 TEST_F(CardPipelineTest, ConvertCardLeavesTheCallersTextsWhenNothingIsDelivered) {
@@ -211,8 +240,9 @@ TEST_F(CardPipelineTest, ConvertCardLeavesTheCallersTextsWhenNothingIsDelivered)
   const QString oldShown = "(old shown)", oldWindow = "(old window)", oldTrans = "(old text)";
   const Case cases[] = {
       {"%.2X%.2X", "b0 b4", "Editor", false, {}, oldShown, oldWindow,
+       "[Error: syntax parameters (position 5)]", "[Error: syntax parameters (position 5)]"},
+      {"%d", "b0 b9", "Editor", false, {}, oldShown, oldWindow, "[Error: syntax parameters (position 5)]",
        "[Error: syntax parameters (position 5)]"},
-      {"%d", "b0 b9", "Editor", false, {}, oldShown, oldWindow, "[Error: syntax parameters (position 5)]"},
       {"%s", "b0", "Editor", true, {}, oldShown, oldWindow, oldTrans},
       {"%d", "CT", "Editor", true, {}, oldShown, oldWindow, oldTrans},
       {"%u%", "b0", "Editor", true, {}, oldShown, oldWindow, oldTrans},  // a lone "%" at the end
@@ -339,6 +369,42 @@ TEST_F(CardPipelineTest, ALongTitleIsLoggedToItsLimitAndShownWithTheCutMarked) {
     ASSERT_EQ(d.log.size(), 1u);
     EXPECT_EQ(d.log[0].window, c.logged);
   }
+}
+
+// A delivery may let the event loop run (the clipboard waits for news of
+// its owner there), and the loop may hand over the next received bytes
+// before the delivery has returned. Their card waits for the one being
+// delivered: one delivery at a time, cards and log lines in their order.
+TEST_F(CardPipelineTest, BytesReceivedDuringADeliveryWaitForItsCard) {
+  class ReenteringDelivery : public FakeDelivery {
+   public:
+    QString TransferByClipboard(const QString& AText, QString& AShown, QString* AWindow) override {
+      EXPECT_EQ(depth, 0) << "a delivery began inside another";
+      ++depth;
+      if (pipeline && !more.isEmpty()) pipeline->PortReceive(std::exchange(more, {}));
+      const QString result = FakeDelivery::TransferByClipboard(AText, AShown, AWindow);
+      --depth;
+      return result;
+    }
+    CardPipeline* pipeline = nullptr;
+    QByteArray more;
+    int depth = 0;
+  } d;
+  CardPipeline p{view, d, formats};
+  d.pipeline = &p;
+  d.more = "HID[0A0B0C0D] 1234\rHID[0A0B0C0D] 5";
+  p.SetTransMethod(tm_Clipboard);
+  p.SetTransLog(true);
+  p.PortReceive("Mifare[04A1B2C3] (1K)\r");
+  EXPECT_EQ(d.sent, (QStringList{"clipboard: 178,41220", "clipboard: 1234\r"}));
+  ASSERT_EQ(d.log.size(), 2u);
+  EXPECT_EQ(d.log[0].shown, "178#4441220");
+  EXPECT_EQ(d.log[1].shown, "1234\\r");
+  EXPECT_EQ(view.port, "HID[0A0B0C0D] 1234");
+  // The line still waiting for its CR is kept for the next bytes.
+  EXPECT_EQ(p.PendingText(), "HID[0A0B0C0D] 5");
+  p.PortReceive("678\r");
+  EXPECT_EQ(d.sent.last(), "clipboard: 5678\r");
 }
 
 TEST_F(CardPipelineTest, BeepAndCurrentFormatLookup) {

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <QDir>
@@ -95,14 +98,18 @@ TEST(TransferLog, FileNamePerPortInsideTheFolder) {
   // No folder at all (no per-user folder to default to) is no file, never
   // one at the root of the file system.
   ASSERT_EQ(TransferLogFileName("", "ttyUSB0"), "");
-  EXPECT_FALSE(WriteLog("", "ttyUSB0", ovkc_UL, true, "f", "1", "w"));
+  TTransferLog log;
+  EXPECT_FALSE(log.Write("", "ttyUSB0", ovkc_UL, true, "f", "1", "w"));
+  EXPECT_EQ(log.Problem(), "Could not write the transfer log: there is no folder for it");
 }
 
-TEST(TransferLog, WriteLogAppendsUtf16LittleEndianWithoutMark) {
+TEST(TransferLog, WriteAppendsUtf16LittleEndianWithoutMark) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  ASSERT_TRUE(WriteLog(dir.path(), "pts/3", ovkc_Em, false, "Мой", "0A1B", "<clipboard>"));
-  ASSERT_TRUE(WriteLog(dir.path(), "pts/3", ovkc_Em, false, "Мой", "0A1C", "<clipboard>"));
+  TTransferLog log;
+  ASSERT_TRUE(log.Write(dir.path(), "pts/3", ovkc_Em, false, "Мой", "0A1B", "<clipboard>"));
+  ASSERT_TRUE(log.Write(dir.path(), "pts/3", ovkc_Em, false, "Мой", "0A1C", "<clipboard>"));
+  EXPECT_EQ(log.Problem(), "");
   QFile f(TransferLogFileName(dir.path(), "pts/3"));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray bytes = f.readAll();
@@ -118,10 +125,14 @@ TEST(TransferLog, WriteLogAppendsUtf16LittleEndianWithoutMark) {
 
   // No folder: the line is lost, nothing is created, and the reason names
   // the file.
-  QString why;
-  EXPECT_FALSE(WriteLog(dir.path() + "/missing", "ttyUSB0", ovkc_UL, true, "f", "1", "w", {}, &why));
+  EXPECT_FALSE(log.Write(dir.path() + "/missing", "ttyUSB0", ovkc_UL, true, "f", "1", "w"));
   EXPECT_FALSE(QDir(dir.path() + "/missing").exists());
-  EXPECT_TRUE(why.startsWith(dir.path() + "/missing/_ttyUSB0.log: ")) << why.toStdString();
+  const QString problem = log.Problem();
+  EXPECT_TRUE(problem.startsWith("Could not write the transfer log: " + dir.path() + "/missing/_ttyUSB0.log: "))
+      << problem.toStdString();
+  // The next line that goes in ends the problem.
+  ASSERT_TRUE(log.Write(dir.path(), "pts/3", ovkc_Em, false, "Мой", "0A1D", "<clipboard>"));
+  EXPECT_EQ(log.Problem(), "");
 }
 
 // A file that cannot take the whole line (a full disk, the file size limit)
@@ -249,52 +260,193 @@ TEST(TransferLog, AFailedLookAtTheSizeLeavesTheLogWhole) {
   EXPECT_EXIT(_exit(AppendWhenTheFirstLookAtTheSizeFails(file)), ::testing::ExitedWithCode(0), "");
 }
 
-// Another program that locks the log and keeps the lock must not freeze
-// the window, whose thread appends the lines: the append gives up within a
-// bound, says why and leaves the file as it was; once the lock goes,
-// appends work again.
+// Another process that holds a file's lock (flock, as every writer of the
+// log takes it) until it is let go, or until it ends with the test.
+class LockHolder {
+ public:
+  explicit LockHolder(const QString& AFile) {
+    int locked[2], release[2];
+    if (pipe(locked) != 0) return;
+    if (pipe(release) != 0) {
+      close(locked[0]);
+      close(locked[1]);
+      return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(locked[0]);
+      close(release[1]);
+      const int fd = open(QFile::encodeName(AFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+      char c = 1;
+      if (write(locked[1], &c, 1) != 1) _exit(1);
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(locked[1]);
+    close(release[0]);
+    m_release = release[1];
+    char c = 0;
+    m_held = m_pid > 0 && read(locked[0], &c, 1) == 1;
+    close(locked[0]);
+  }
+  ~LockHolder() { Release(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool Held() const { return m_held; }
+  // Lets the lock go; true when the holder then ended cleanly.
+  bool Release() {
+    if (m_release >= 0) close(m_release);
+    m_release = -1;
+    if (m_pid <= 0) return false;
+    int status = 0;
+    const bool ended = waitpid(m_pid, &status, 0) == m_pid;
+    m_pid = -1;
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_release = -1;
+  bool m_held = false;
+};
+
+// An append that has no wait of its own for a log that another program
+// keeps locked gives up within a bound, says why and leaves the file as it
+// was; once the lock goes, appends work again.
 TEST(TransferLog, ALogLockedByAnotherProcessFailsTheAppendWithinABound) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString file = dir.filePath("_ttyUSB0.log");
   const QString first = "first\r\n";
   ASSERT_TRUE(AppendTextToFile(first, file));
-  int locked[2], release[2];
-  ASSERT_EQ(pipe(locked), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    close(locked[0]);
-    close(release[1]);
-    const int fd = open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-    char c = 1;
-    if (write(locked[1], &c, 1) != 1) _exit(1);
-    while (read(release[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(locked[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(read(locked[0], &c, 1), 1) << "the holder did not lock the log";
-  close(locked[0]);
+  LockHolder holder(file);
+  ASSERT_TRUE(holder.Held()) << "the holder did not lock the log";
 
   QString why;
   auto append = std::async(std::launch::async, [&] { return AppendTextToFile("second\r\n", file, &why); });
   // Generous for a loaded machine, far below a frozen window's wait.
   const bool ended = append.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-  close(release[1]);  // lets a frozen append go on, so that the test ends
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(holder.Release());  // lets a frozen append go on, so that the test ends
   ASSERT_TRUE(ended) << "the append waited for the lock without a bound";
   EXPECT_FALSE(append.get());
   EXPECT_FALSE(why.isEmpty());
   EXPECT_EQ(FileBytes(file), Utf16Le(first));
   ASSERT_TRUE(AppendTextToFile("third\r\n", file));
   EXPECT_EQ(FileBytes(file), Utf16Le(first + "third\r\n"));
+}
+
+// Waits, at most 10 s, until the log's problem is AProblem; the log tells
+// of every change through the callback given to it.
+class ChangesSeen {
+ public:
+  std::function<void()> Callback() {
+    return [this] {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_changed.notify_all();
+    };
+  }
+  bool WaitProblem(const TTransferLog& ALog, const QString& AProblem) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::seconds(10), [&] { return ALog.Problem() == AProblem; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+};
+
+QString WaitingText(const QString& AFile) {
+  return "The transfer log " + AFile + " is locked by another program: its lines wait until it is free.";
+}
+
+QString LostText(const QString& AFile, int ALines) {
+  return "Could not write the transfer log: " + AFile + " stayed locked by another program; lines lost: " +
+         QString::number(ALines) + ".";
+}
+
+// The file's lines after their time stamps, each with its CR LF.
+QStringList Entries(const QString& AFile) {
+  QStringList lines = FromUtf16Le(FileBytes(AFile)).split("\r\n");
+  if (lines.last().isEmpty()) lines.removeLast();
+  for (QString& l : lines) l = l.mid(19);
+  return lines;
+}
+
+QString Entry(const QString& AShown) { return "  \"" + AShown + "\" -> \"<clipboard>\" [M1K: \"f\" (std)]"; }
+
+// While another program holds the log's lock, lines are not lost and the
+// writer does not wait: they wait, in their order, and the log says so.
+// Once the lock goes they go in, in their order, and the log has nothing
+// more to tell. Too many waiting lines: the later ones are lost, and told.
+TEST(TransferLog, LinesForALockedLogWaitInOrderUntilTheLockGoes) {
+  struct Case {
+    const char* what;
+    int lines;
+    int lost;
+  };
+  const Case cases[] = {
+      {"a few lines", 3, 0},
+      {"more lines than may wait", int(TTransferLog::kMaxWaiting) + 2, 2},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = TransferLogFileName(dir.path(), "ttyUSB0");
+    ChangesSeen changes;
+    TTransferLog log(changes.Callback());
+    ASSERT_TRUE(log.Write(dir.path(), "ttyUSB0", ovkc_1K, true, "f", "before", "<clipboard>")) << c.what;
+    LockHolder holder(file);
+    ASSERT_TRUE(holder.Held()) << c.what;
+    for (int i = 0; i < c.lines; ++i)
+      EXPECT_FALSE(log.Write(dir.path(), "ttyUSB0", ovkc_1K, true, "f", QString::number(i), "<clipboard>"))
+          << c.what << ": " << i;
+    EXPECT_EQ(log.Problem(), c.lost ? LostText(file, c.lost) : WaitingText(file)) << c.what;
+    EXPECT_EQ(log.LinesLost(), c.lost) << c.what;
+    EXPECT_EQ(Entries(file), QStringList{Entry("before")}) << c.what;
+
+    EXPECT_TRUE(holder.Release()) << c.what;
+    ASSERT_TRUE(changes.WaitProblem(log, "")) << c.what << ": " << log.Problem().toStdString();
+    QStringList expected{Entry("before")};
+    for (int i = 0; i < c.lines - c.lost; ++i) expected << Entry(QString::number(i));
+    EXPECT_EQ(Entries(file), expected) << c.what;
+    EXPECT_EQ(log.Close(0), "") << c.what;
+  }
+}
+
+// At the end, the lines still waiting get a bounded while: those that go in
+// within it are written, the others are lost and said to be.
+TEST(TransferLog, AtTheEndWaitingLinesGetABoundedWhile) {
+  struct Case {
+    const char* what;
+    bool lockGoes;  // while the end waits
+  };
+  for (const Case& c : {Case{"the lock stays", false}, Case{"the lock goes", true}}) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = TransferLogFileName(dir.path(), "pts/3");
+    TTransferLog log;
+    LockHolder holder(file);
+    ASSERT_TRUE(holder.Held()) << c.what;
+    for (const char* shown : {"1", "2"})
+      EXPECT_FALSE(log.Write(dir.path(), "pts/3", ovkc_1K, true, "f", shown, "<clipboard>")) << c.what;
+    if (c.lockGoes) {
+      auto closed = std::async(std::launch::async, [&] { return log.Close(60000); });
+      EXPECT_TRUE(holder.Release()) << c.what;
+      EXPECT_EQ(closed.get(), "") << c.what;
+      EXPECT_EQ(Entries(file), (QStringList{Entry("1"), Entry("2")})) << c.what;
+    } else {
+      EXPECT_EQ(log.Close(50), LostText(file, 2)) << c.what;
+      EXPECT_EQ(FileBytes(file), "") << c.what;
+      // Later lines go in at once, or are lost.
+      EXPECT_FALSE(log.Write(dir.path(), "pts/3", ovkc_1K, true, "f", "3", "<clipboard>")) << c.what;
+      EXPECT_EQ(log.Problem(), LostText(file, 3)) << c.what;
+      EXPECT_TRUE(holder.Release()) << c.what;
+      EXPECT_TRUE(log.Write(dir.path(), "pts/3", ovkc_1K, true, "f", "4", "<clipboard>")) << c.what;
+      EXPECT_EQ(Entries(file), QStringList{Entry("4")}) << c.what;
+    }
+  }
 }
 
 TEST(TransferLog, TwoProcessesAppendingLeaveWholeLines) {

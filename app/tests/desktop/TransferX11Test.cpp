@@ -22,6 +22,7 @@
 #include "Transfer.h"
 #include "common/QStringPrinter.h"
 #include "tools/TestTray.h"
+#include "x11/XClipboardOwner.h"
 #include "x11/XProbe.h"
 #include "x11/XRecorder.h"
 #include "XDesktop.h"
@@ -312,75 +313,22 @@ class PressCounter : public QWidget {
   void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
 
-// Another program on the clipboard: it takes it on a connection of its own
-// and hands out its text while the test waits for a reader.
-class OtherClipboardOwner {
- public:
-  explicit OtherClipboardOwner(const std::string& AText) : m_text(AText), m_dpy(XOpenDisplay(nullptr)) {
-    if (!m_dpy) return;
-    m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), 0, 0, 1, 1, 0, 0, 0);
-    m_clipboard = XInternAtom(m_dpy, "CLIPBOARD", False);
-    m_utf8 = XInternAtom(m_dpy, "UTF8_STRING", False);
-  }
-  ~OtherClipboardOwner() {
-    if (m_dpy) XCloseDisplay(m_dpy);
-  }
-  OtherClipboardOwner(const OtherClipboardOwner&) = delete;
-  OtherClipboardOwner& operator=(const OtherClipboardOwner&) = delete;
-  bool Ok() const { return m_window != 0; }
-  // Takes the clipboard now (the server's time), as xclip does; true once
-  // the server has made it the owner.
-  bool Take() {
-    XSetSelectionOwner(m_dpy, m_clipboard, m_window, CurrentTime);
-    return XGetSelectionOwner(m_dpy, m_clipboard) == m_window;
-  }
-  bool Owns() { return XGetSelectionOwner(m_dpy, m_clipboard) == m_window; }
-  // Answers the requests for its text that have come.
-  void Serve() {
-    while (XPending(m_dpy)) {
-      XEvent ev;
-      XNextEvent(m_dpy, &ev);
-      if (ev.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& r = ev.xselectionrequest;
-      XEvent reply{};
-      reply.xselection.type = SelectionNotify;
-      reply.xselection.requestor = r.requestor;
-      reply.xselection.selection = r.selection;
-      reply.xselection.target = r.target;
-      reply.xselection.time = r.time;
-      reply.xselection.property = 0;
-      if (r.target == m_utf8 && r.property != 0) {
-        XChangeProperty(m_dpy, r.requestor, r.property, m_utf8, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(m_text.data()), int(m_text.size()));
-        reply.xselection.property = r.property;
-      }
-      XSendEvent(m_dpy, r.requestor, False, 0, &reply);
-      XFlush(m_dpy);
-    }
-  }
-
- private:
-  std::string m_text;
-  Display* m_dpy;
-  Window m_window = 0;
-  Atom m_clipboard = 0, m_utf8 = 0;
-};
-
 // Another program takes the clipboard. The program's windows are on the
-// screen, so Qt has seen events of its own, and Qt's claim carries the
-// time of the last of them: with the other program's taking after it, the
-// server keeps the other program as the owner. The card is not copied, and
-// the user is told so. An event after the taking gives Qt a later time, and
-// the text is copied.
-TEST_F(TypingX11, AClipboardThatAnotherProgramTookLaterIsNotCopiedInto) {
+// screen, so Qt has seen events of its own, and Qt claims the clipboard with
+// the time of the last of them: with the other program's taking after it,
+// the server keeps the other program as the owner, until Qt has taken in
+// the news of that taking (which carries a later time) and claims again.
+// An event after the taking gives Qt a later time, and the first claim
+// holds. Either way the card is copied, and what another program pastes is
+// its text.
+TEST_F(TypingX11, AClipboardThatAnotherProgramTookIsClaimedForTheText) {
   struct Case {
     const char* what;
     bool eventSince;  // the program has seen an event since the other's taking
-    QString result;
   };
   const Case cases[] = {
-      {"taken after the program's last event", false, AppMsg(msgNotCopiedTaken)},
-      {"taken before the program's last event", true, ""},
+      {"taken after the program's last event", false},
+      {"taken before the program's last event", true},
   };
   PressCounter own;
   own.setWindowTitle("Sorvex");
@@ -390,7 +338,7 @@ TEST_F(TypingX11, AClipboardThatAnotherProgramTookLaterIsNotCopiedInto) {
   x11test::XProbe probe;
   ASSERT_TRUE(probe.Ok());
   for (const Case& c : cases) {
-    OtherClipboardOwner other("the other program's text");
+    x11test::XClipboardOwner other("the other program's text");
     ASSERT_TRUE(other.Ok()) << c.what;
     ASSERT_TRUE(other.Take()) << c.what;
     if (c.eventSince) {
@@ -401,13 +349,12 @@ TEST_F(TypingX11, AClipboardThatAnotherProgramTookLaterIsNotCopiedInto) {
       ASSERT_TRUE(WaitUntil([&] { return own.presses > before; })) << c.what;
     }
     QString shown = "old", window = "old";
-    EXPECT_EQ(transfer_.TransferByClipboard("0A1B\r", shown, &window), c.result) << c.what;
-    const bool copied = c.result.isEmpty();
-    EXPECT_EQ(shown, copied ? "0A1B\r" : "") << c.what;
-    EXPECT_EQ(window, copied ? "<clipboard>" : "old") << c.what;
-    EXPECT_EQ(other.Owns(), !copied) << c.what;
+    EXPECT_EQ(transfer_.TransferByClipboard("0A1B\r", shown, &window), "") << c.what;
+    EXPECT_EQ(shown, "0A1B\r") << c.what;
+    EXPECT_EQ(window, "<clipboard>") << c.what;
+    EXPECT_FALSE(other.Owns()) << c.what;
     // What another program pastes.
-    EXPECT_EQ(ReadClipboard([&] { other.Serve(); }), copied ? "0A1B\r" : "the other program's text") << c.what;
+    EXPECT_EQ(ReadClipboard([&] { other.Serve(); }), "0A1B\r") << c.what;
   }
 }
 

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -34,6 +33,7 @@
 #include "tools/TestTray.h"
 #include "tools/UsbBed.h"
 #include "tools/VirtualReader.h"
+#include "x11/XClipboardOwner.h"
 #include "x11/XProbe.h"
 #include "x11/XRecorder.h"
 
@@ -720,42 +720,34 @@ std::vector<std::u16string> WaitLog(const fs::path& APath, size_t ACount) {
   return lines;
 }
 
-// Another program (xclip) takes the clipboard just before a card comes. When
-// it took it after the last event the program had seen, the X server keeps
-// it as the owner, whatever the program asks; when not, the program's text
-// replaces its. Either way, the log must say what the user pastes: the
-// card's text after "-> <clipboard>", the other program's after "not
-// copied". Several cards, as which of the two happens is the X server's
-// and the program's timing.
-TEST_F(EndToEnd, ACardWhileAnotherProgramTookTheClipboardIsLoggedAsWhatAPasteGives) {
+// Another program takes the clipboard right before each card comes, and the
+// X server has made it the owner before the card is sent. The program
+// claims the clipboard with the time of the last event it has handled,
+// which may be before that taking: the server then keeps the other
+// program, until the program has taken in the news of the taking and
+// claims again. Every card is copied, logged as copied, and is what a paste
+// gives. Many cards, as whether the news or the card comes first is the
+// program's timing.
+TEST_F(EndToEnd, ACardRightAfterAnotherProgramTookTheClipboardIsCopiedAndLoggedSo) {
   VirtualReader reader;
   ASSERT_TRUE(reader.Ok());
   const fs::path logs = StartOnReader(reader, 1, kCopiedFormats);
   ASSERT_FALSE(HasFailure());
+  x11test::XClipboardOwner other("the other program's text");
+  ASSERT_TRUE(other.Ok());
 
   const Card& card = kCards[9];
   const std::u16string copied = LogEntry(card, card.copiedShown, u"<clipboard>", kCopiedFormats);
-  const std::u16string notCopied = u"  \"" + std::u16string(card.copiedShown) +
-                                   u"\" [not copied: another program holds the clipboard] [Ex: \"basic\" (std)]";
-  constexpr size_t kCards = 5;
-  for (size_t i = 0; i < kCards; ++i) {
+  constexpr size_t kCount = 60;
+  for (size_t i = 0; i < kCount; ++i) {
     SCOPED_TRACE("card " + std::to_string(i));
-    const std::string other = "the other program's text " + std::to_string(i);
-    const fs::path text = home_.Root() / "other.txt";
-    std::ofstream(text) << other;
-    // In the foreground: it holds the clipboard until another program takes it.
-    ChildProcess xclip({"xclip", "-selection", "clipboard", "-quiet", "-i", text.string()},
-                       testtools::CurrentEnvironment(), {.dropErr = true});
-    ASSERT_TRUE(xclip.Started());
-    ASSERT_TRUE(WaitUntil([&] { return ReadClipboard() == other; }, kCardMs));
-
+    ASSERT_TRUE(other.Take());
     ASSERT_TRUE(reader.Send(card.line));
     const std::vector<std::u16string> lines = WaitLog(logs / LogFileName(reader.PortName()), i + 1);
     ASSERT_EQ(lines.size(), i + 1);
-    const std::u16string& line = lines.back();
-    const bool saysCopied = line.ends_with(copied);
-    if (!saysCopied) ExpectLogLine(line, notCopied);
-    EXPECT_EQ(ReadClipboard(), saysCopied ? card.copied : other) << Utf8(line);
+    ExpectLogLine(lines.back(), copied);
+    EXPECT_FALSE(other.Owns());
+    EXPECT_EQ(ReadClipboard(), card.copied);
   }
   ExitThroughContextMenu();
 }

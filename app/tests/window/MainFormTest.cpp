@@ -1,7 +1,9 @@
 // The main window on the offscreen platform: its creation and deferred
 // start-up from a settings file, the port list from a device tree, the card
 // road through its controls, and the window's own rules.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@
 #include "ReaderPort.h"
 #include "SettingsDialog.h"
 #include "SysfsFixture.h"
+#include "TransferLog.h"
 #include "ylvane.h"
 #include "YvSeams.h"
 
@@ -499,37 +502,119 @@ class ToldOnce : public MainWindow {
     EXPECT_FALSE(status->isVisibleTo(&AForm));
     EXPECT_EQ(AForm.height(), Find<QGroupBox>(AForm, "grMain")->height());
   }
+  // The transfer log of the pty's port in the folder "logs".
+  QString LogOf() const {
+    QString name = QString::fromStdString(pty_.Path().substr(5));
+    name.replace('/', '_');
+    return home_.filePath("logs/_" + name + ".log");
+  }
+  // The window on the pty's port, copying the cards of the Exclusive class
+  // by the standard format "basic" and logging them into "logs".
+  TfmMain& StartLogging() {
+    PutSettings(("[Main]\nTransMethod=1\nTransLog=1\nLogDir=" + home_.filePath("logs") +
+                 "\nStdExFormat=1\nExFormat=basic\n")
+                    .toUtf8());
+    TfmMain& form = Start({"-p" + QString::fromStdString(pty_.Path().substr(5))});
+    EXPECT_TRUE(form.Port().Opened());
+    return form;
+  }
+  // An Exclusive card from the reader, once the window shows its text.
+  void Card(TfmMain& AForm, const char* ABytes, const QString& AShown) {
+    auto* trans = Find<QTextEdit>(AForm, "edtTrans");
+    trans->clear();
+    ASSERT_TRUE(pty_.Send(std::string("[") + ABytes + "]\r\n"));
+    ASSERT_TRUE(WaitFor([&] { return trans->toPlainText() == AShown; })) << trans->toPlainText().toStdString();
+  }
+  // The lock another program takes on the log (a real one on the real file).
+  int LockLog() {
+    const int fd = open(QFile::encodeName(LogOf()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    return fd;
+  }
+  QString LostText(int ALines) const {
+    return "Could not write the transfer log: " + LogOf() + " stayed locked by another program; lines lost: " +
+           QString::number(ALines) + ".";
+  }
   CaughtWarnings warnings_;
+  TestPty pty_;
 };
 
 TEST_F(ToldOnce, ATransferLogThatCannotBeWritten) {
-  TestPty pty;
-  ASSERT_TRUE(pty.Ok());
-  const QString port = QString::fromStdString(pty.Path().substr(5));
-  QString logName = port;
-  logName.replace('/', '_');
-  const QString log = home_.filePath("logs/_" + logName + ".log");
+  ASSERT_TRUE(pty_.Ok());
+  const QString log = LogOf();
   // A folder where the file should be: no one, root included, can write it.
   ASSERT_TRUE(QDir().mkpath(log));
-  PutSettings(("[Main]\nTransMethod=1\nTransLog=1\nLogDir=" + home_.filePath("logs") + "\nStdExFormat=1\nExFormat=basic\n")
-                  .toUtf8());
-  TfmMain& form = Start({"-p" + port});
-  ASSERT_TRUE(form.Port().Opened());
+  TfmMain& form = StartLogging();
   ExpectOver(form);
-  auto* trans = Find<QTextEdit>(form, "edtTrans");
-  auto card = [&](const char* ABytes, const QString& AShown) {
-    trans->clear();
-    ASSERT_TRUE(pty.Send(std::string("[") + ABytes + "]\r\n"));
-    ASSERT_TRUE(WaitFor([&] { return trans->toPlainText() == AShown; })) << trans->toPlainText().toStdString();
-  };
-  card("0102030405060708", "08 07 06 05 04 03\\r");
-  card("1112131415161718", "18 17 16 15 14 13\\r");
+  Card(form, "0102030405060708", "08 07 06 05 04 03\\r");
+  Card(form, "1112131415161718", "18 17 16 15 14 13\\r");
   ExpectTold(form, "Could not write the transfer log: " + log + ": Is a directory");
 
   ASSERT_TRUE(QDir().rmdir(log));
-  card("2122232425262728", "28 27 26 25 24 23\\r");
+  Card(form, "2122232425262728", "28 27 26 25 24 23\\r");
   ExpectOver(form);
   EXPECT_TRUE(LogText(log).endsWith("\"28 27 26 25 24 23\\r\" -> \"<clipboard>\" [Ex: \"basic\" (std)]\r\n"));
+}
+
+// Another program holds the transfer log's lock (a real lock on the real
+// file): the cards go on as before, their lines wait, and the window says
+// once why the log does not grow. Once the lock goes, the lines go in, in
+// their order, and the status line goes. A line that still waits when the
+// program ends gets a bounded while; with the lock kept, it is said to be
+// lost.
+TEST_F(ToldOnce, ALockedTransferLogKeepsItsLinesUntilTheLockGoes) {
+  ASSERT_TRUE(pty_.Ok());
+  ASSERT_TRUE(QDir().mkpath(home_.filePath("logs")));
+  const QString log = LogOf();
+  TfmMain& form = StartLogging();
+  auto entry = [](const char* AShown) {
+    return QString("  \"") + AShown + "\" -> \"<clipboard>\" [Ex: \"basic\" (std)]";
+  };
+
+  int holder = LockLog();
+  Card(form, "0102030405060708", "08 07 06 05 04 03\\r");
+  Card(form, "1112131415161718", "18 17 16 15 14 13\\r");
+  ExpectTold(form, "The transfer log " + log + " is locked by another program: its lines wait until it is free.");
+  EXPECT_EQ(LogText(log), "");
+
+  ASSERT_EQ(flock(holder, LOCK_UN), 0);
+  close(holder);
+  EXPECT_TRUE(WaitFor([&] { return !Status(form)->isVisibleTo(&form); }));
+  ExpectOver(form);
+  const QStringList lines = LogText(log).split("\r\n");
+  ASSERT_EQ(lines.size(), 3) << LogText(log).toStdString();
+  EXPECT_TRUE(lines[0].endsWith(entry("08 07 06 05 04 03\\r"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(entry("18 17 16 15 14 13\\r"))) << lines[1].toStdString();
+
+  holder = LockLog();
+  Card(form, "2122232425262728", "28 27 26 25 24 23\\r");
+  form_.reset();  // the program ends; the lock stays
+  EXPECT_EQ(warnings_.Count("Sorvex: " + LostText(1)), 1) << warnings_.Lines().join('\n').toStdString();
+  EXPECT_EQ(LogText(log).split("\r\n").size(), 3);
+  close(holder);
+}
+
+// More lines than may wait for a locked log: the later ones are lost. The
+// window, which told of the waiting before, tells of the loss too, on
+// standard error once as it begins and in the status line with the count.
+TEST_F(ToldOnce, LinesLostToALockedLogAreToldBesideTheWaiting) {
+  ASSERT_TRUE(pty_.Ok());
+  ASSERT_TRUE(QDir().mkpath(home_.filePath("logs")));
+  const QString log = LogOf();
+  TfmMain& form = StartLogging();
+  const int holder = LockLog();
+  const QString waiting = "The transfer log " + log + " is locked by another program: its lines wait until it is free.";
+  for (size_t i = 0; i < TTransferLog::kMaxWaiting + 2; ++i) form.Pipeline().ParseCardText("[0102030405060708]");
+  EXPECT_EQ(Status(form)->text(), LostText(2));
+  EXPECT_EQ(warnings_.Count("Sorvex: " + waiting), 1) << warnings_.Lines().join('\n').toStdString();
+  EXPECT_EQ(warnings_.Count("Sorvex: " + LostText(1)), 1) << warnings_.Lines().join('\n').toStdString();
+  EXPECT_EQ(warnings_.Count("Sorvex: Could not"), 1);
+
+  ASSERT_EQ(flock(holder, LOCK_UN), 0);
+  close(holder);
+  EXPECT_TRUE(WaitFor([&] { return !Status(form)->isVisibleTo(&form); }));
+  EXPECT_EQ(LogText(log).count("\r\n"), qsizetype(TTransferLog::kMaxWaiting));
 }
 
 TEST_F(ToldOnce, SettingsThatCannotBeSaved) {
