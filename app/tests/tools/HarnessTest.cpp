@@ -157,12 +157,15 @@ TEST_P(WithXvfb, LeavesNothingRunning) {
   if (*c.wm) argv.push_back(c.wm);
   const std::string left = "(trap '' TERM; exec sleep 1000) </dev/null >/dev/null 2>&1 & ";
   const std::string end = c.endBy ? "exec cat >/dev/null" : "exit 3";
-  argv.insert(argv.end(), {"sh", "-c", "echo \"$XDG_RUNTIME_DIR\"; " + left + end});
+  argv.insert(argv.end(), {"sh", "-c", left + "echo \"$XDG_RUNTIME_DIR\"; " + end});
   ChildProcess run(argv, testtools::CurrentEnvironment(), {.pipeIn = true, .captureOut = true});
   const std::optional<std::string> runtime = run.ReadLine(kStartMs);
   ASSERT_TRUE(runtime && !runtime->empty()) << "the command did not start";
   const std::string entry = "XDG_RUNTIME_DIR=" + *runtime;
-  EXPECT_FALSE(ProcessesWith(entry).empty()) << "nothing found of a run that goes on";
+  // Seen before it ends (a process in the middle of its exec shows no
+  // environment for a moment).
+  EXPECT_TRUE(testtools::WaitUntil([&] { return !ProcessesWith(entry).empty(); }, kStartMs))
+      << "nothing found of a run that goes on";
   if (c.endBy) run.Signal(c.endBy);
   const std::optional<int> status = run.WaitExit(kStartMs);
   ASSERT_TRUE(status.has_value()) << "with-xvfb did not end";
