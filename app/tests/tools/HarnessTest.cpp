@@ -68,34 +68,42 @@ std::vector<std::string> ProcessesWith(const std::string& AEntry) {
   return found;
 }
 
+// The lock file of display ADisplay (":N").
+std::string LockOf(const std::string& ADisplay) { return "/tmp/.X" + ADisplay.substr(1) + "-lock"; }
+
 // The X servers' rule for a display number: the lock /tmp/.X<n>-lock holds
 // the id of a live process, written as ten characters and a line feed.
-// XWayland (weston's) and every X server choose their number by it.
-void ExpectDisplayLocked(const std::string& ADisplay) {
-  ASSERT_FALSE(ADisplay.empty());
-  const std::string lock = "/tmp/.X" + ADisplay.substr(1) + "-lock";
-  const std::string text = testtools::ReadFileText(lock);
-  ASSERT_EQ(text.size(), 11u) << lock << ": \"" << text << "\"";
+// XWayland (weston's) and every X server choose their number by it. The
+// lock's text, empty when there is none fit.
+std::string ExpectDisplayLocked(const std::string& ADisplay) {
+  const std::string text = testtools::ReadFileText(LockOf(ADisplay));
+  EXPECT_EQ(text.size(), 11u) << LockOf(ADisplay) << ": \"" << text << "\"";
+  if (text.size() != 11u) return {};
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_TRUE(Alive(std::atoi(text.c_str()))) << lock << " names a process that is gone: " << text;
+  EXPECT_TRUE(Alive(std::atoi(text.c_str()))) << LockOf(ADisplay) << " names a process that is gone: " << text;
+  return text;
 }
 
 TEST(TestXServers, HoldTheirDisplayNumberByTheLockEveryXServerKeeps) {
   const char* display = getenv("DISPLAY");
   ASSERT_TRUE(display && *display) << "run under with-xvfb";
-  SCOPED_TRACE("the tests' own server");
-  ExpectDisplayLocked(display);
+  {
+    SCOPED_TRACE("the tests' own server");
+    ExpectDisplayLocked(display);
+  }
 
-  std::string second;
+  std::string second, lock;
   {
     testtools::TestXServer server(kStartMs);
     SCOPED_TRACE("another server of a test");
     ASSERT_FALSE(server.Display().empty()) << "the second server did not start";
     EXPECT_NE(server.Display(), display);
-    ExpectDisplayLocked(server.Display());
     second = server.Display();
+    lock = ExpectDisplayLocked(second);
+    ASSERT_FALSE(lock.empty());
   }
-  EXPECT_FALSE(fs::exists("/tmp/.X" + second.substr(1) + "-lock")) << "the ended server's lock is left";
+  // Gone with its server (another test's server may have the number now).
+  EXPECT_NE(testtools::ReadFileText(LockOf(second)), lock) << "the ended server's lock is left";
 }
 
 // A test's children end with the test, also where it ends without running
