@@ -87,6 +87,19 @@ pid_t DisplayListener(const std::string& ADisplay) {
   return known ? cred.pid : 0;
 }
 
+// weston's surroundings. It takes XWayland's display number by the X lock
+// files, which the tests' servers keep, and passes over a number whose
+// socket it cannot bind (a server whose lock it cannot see: one that keeps
+// none, or one of the host of a chroot, whose /tmp is another). weston 10
+// reads the time zone for every line of its log, and where there is no zone
+// file that read overwrites the error of the failed bind: it then takes the
+// number all the same. A zone given as a rule is read from no file.
+testtools::Environment WestonEnvironment(const fs::path& ARuntimeDir) {
+  return testtools::WithVariable(
+      testtools::WithVariable(testtools::CurrentEnvironment(), "XDG_RUNTIME_DIR", ARuntimeDir.string()), "TZ",
+      "UTC0");
+}
+
 // weston on the tests' X server (its output a window there), with XWayland,
 // its socket and runtime files in ARuntimeDir. Its log names the X display
 // XWayland serves. Whatever goes wrong in a test, weston's log is shown.
@@ -96,8 +109,7 @@ class Weston {
       : m_log(ARuntimeDir / "weston.log"),
         m_weston({"weston", "--backend=x11-backend.so", "--xwayland", "--idle-time=0", "--socket=" + ASocket,
                   "--log=" + m_log.string()},
-                 testtools::WithVariable(testtools::CurrentEnvironment(), "XDG_RUNTIME_DIR", ARuntimeDir.string()),
-                 {.dropErr = true}) {
+                 WestonEnvironment(ARuntimeDir), {.dropErr = true}) {
     const std::string said = "xserver listening on display ";
     WaitUntil(
         [&] {
