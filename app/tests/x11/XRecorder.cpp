@@ -120,8 +120,11 @@ void XRecorder::Loop() {
       else if (!IsModifierKey(sym))
         got = "?";
       std::lock_guard<std::mutex> hold(m_lock);
+      if (!got.empty()) {
+        m_lastKey = std::chrono::steady_clock::now();
+        if (m_text.empty()) m_firstKey = m_lastKey;
+      }
       m_text += got;
-      if (!got.empty()) m_lastKey = std::chrono::steady_clock::now();
     }
     int timeout = -1;
     if (moveFocusAt != kNever)
@@ -135,6 +138,11 @@ void XRecorder::Loop() {
 std::string XRecorder::Text() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_text;
+}
+
+std::chrono::steady_clock::time_point XRecorder::FirstKeyTime() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_firstKey;
 }
 
 std::chrono::steady_clock::time_point XRecorder::LastKeyTime() {

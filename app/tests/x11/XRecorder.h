@@ -44,7 +44,8 @@ class XRecorder {
   // feed; a key that gives no character shows as '?'.
   std::string Text();
   void Clear();
-  // When the last character arrived.
+  // When the first character since the last Clear() arrived, and the last.
+  std::chrono::steady_clock::time_point FirstKeyTime();
   std::chrono::steady_clock::time_point LastKeyTime();
   // Waits until the text is AExpected, at most ATimeoutMs.
   bool WaitFor(const std::string& AExpected, int ATimeoutMs = 3000);
@@ -58,6 +59,7 @@ class XRecorder {
   unsigned long m_keyWindow = 0;
   std::mutex m_lock;
   std::string m_text;
+  std::chrono::steady_clock::time_point m_firstKey{};
   std::chrono::steady_clock::time_point m_lastKey{};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
