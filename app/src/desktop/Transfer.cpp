@@ -3,10 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSocketNotifier>
-#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "AppMessages.h"
@@ -28,18 +26,6 @@ class AtExit {
 };
 
 x11::XDesktop::Key UsKey(uint32_t AKey) { return {AKey, UsShiftedSymbol(AKey)}; }
-
-// The program's own top-level windows (its main window, dialogs and menus)
-// by the ids the window system gives them now: a window may get a new one,
-// for instance when its stay-on-top flag changes. The tray icon's window is
-// none of them: it lives in the panel, which is another program's window.
-std::vector<x11::WindowId> OwnWindows(x11::XDesktop& ADesktop, WId AMain) {
-  std::vector<x11::WindowId> ids;
-  if (AMain) ids.push_back(AMain);
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (w->handle() && ADesktop.OwnTopLevel(w->winId())) ids.push_back(w->winId());
-  return ids;
-}
 
 // The plan's keys go to the X server under the typing's group.
 class TypingSink final : public TKeySink {
@@ -67,6 +53,10 @@ std::unique_ptr<x11::XDesktop> OpenWindowsDesktop() {
 TTransfer::TTransfer() {
   x11::XDesktop* desktop = Desktop();
   if (!desktop) return;
+  // Every window of the program is made by Qt's connection: known by its
+  // id, whatever window the window manager has put around it.
+  if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    desktop->SetOwnClient(native->connection());
   // Without a window manager nothing else tells where the keyboard was
   // before it came to us.
   desktop->FollowFocus();
@@ -91,19 +81,15 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   AShown.clear();
   x11::XDesktop* desktop = Desktop();
   if (!desktop) return AppMsg(msgNotTypedNoDisplay);
+  // One look at the desktop for the whole card, ours coming back included:
+  // the window manager and the windows' places are read once.
+  x11::XDesktop::Round round(*desktop);
   // What the program asked of the server on its own connection is done
   // first: a menu closed just before lets the keyboard go there.
   auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (native) x11::XDesktop::SyncConnection(native->connection());
 
-  const std::vector<x11::WindowId> own = OwnWindows(*desktop, m_ownWindow);
-  std::vector<x11::WindowId> ownTops;
-  for (x11::WindowId w : own)
-    if (const x11::WindowId top = desktop->TopLevelOf(w)) ownTops.push_back(top);
-  auto ours = [&](x11::WindowId AWindow) {
-    const x11::WindowId top = AWindow ? desktop->TopLevelOf(AWindow) : 0;
-    return top && std::find(ownTops.begin(), ownTops.end(), top) != ownTops.end();
-  };
+  auto ours = [&](x11::WindowId AWindow) { return desktop->Own(AWindow); };
   x11::WindowId target = desktop->ForegroundWindow();
   // Qt shows a window anew, as another X window, when its stay-on-top flag
   // changes; where the old one had the keyboard, the keyboard falls back
@@ -134,8 +120,8 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
       aboveCleared = true;
     }
     bool inner = false;
-    x11::WindowId next = desktop->LastFocused(ownTops, &inner);
-    if (!next) next = desktop->WindowBelow(front, own);
+    x11::WindowId next = desktop->LastFocused(&inner);
+    if (!next) next = desktop->WindowBelow(front);
     if (next) {
       desktop->Activate(next);
       switched = true;
