@@ -56,6 +56,9 @@ constexpr BuiltinMsg kBuiltin[] = {
     // as the texts that could not be typed are.
     {31, "[not copied: another program holds the clipboard]"},
     {32, "[not copied: the clipboard could not be set]"},
+    // Ours: another program holds the keyboard (its menu is open), so the
+    // keys would go to it; told as the texts that could not be typed are.
+    {33, "[not typed: another program holds the keyboard]"},
     // Ours: the name a later start looks for cannot be had (another user's
     // program holds it), told once in the window's status line.
     {40, "A later start will not find this one (%s): with \"Only one Instance\" on, it runs beside it."},

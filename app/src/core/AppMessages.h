@@ -48,6 +48,7 @@ enum TAppMsgId : int {
   msgPortNameTooLong = 30,       // %d (the longest name a port may have)
   msgNotCopiedTaken = 31,
   msgNotCopiedNoOwner = 32,
+  msgNotTypedKeyboardHeld = 33,
   msgInstanceNotFindable = 40,   // %s (why)
 };
 

@@ -27,6 +27,11 @@ class AtExit {
 
 x11::XDesktop::Key UsKey(uint32_t AKey) { return {AKey, UsShiftedSymbol(AKey)}; }
 
+// How long another program's grab of the keyboard is waited for before a
+// card is refused: a shortcut held down or a window switch is over by then,
+// a menu the user has opened is not.
+constexpr int kKeyboardGrabWaitMs = 1000;
+
 // The plan's keys go to the X server under the typing's group.
 class TypingSink final : public TKeySink {
  public:
@@ -88,6 +93,10 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   // first: a menu closed just before lets the keyboard go there.
   auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (native) x11::XDesktop::SyncConnection(native->connection());
+  // Another program holding the keyboard (its menu open, a shortcut held)
+  // gets every key, whichever window has the focus: the Return at the end
+  // of a card would choose an item of its menu.
+  if (!desktop->WaitKeyboardFree(kKeyboardGrabWaitMs)) return AppMsg(msgNotTypedKeyboardHeld);
 
   auto ours = [&](x11::WindowId AWindow) { return desktop->Own(AWindow); };
   x11::WindowId target = desktop->ForegroundWindow();

@@ -34,6 +34,7 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgNotTypedNoDisplay, {}},       {msgNotTypedNoWindow, {}},
       {msgPortNameTooLong, {int32_t{30}}},
       {msgNotCopiedTaken, {}},          {msgNotCopiedNoOwner, {}},
+      {msgNotTypedKeyboardHeld, {}},
       {msgInstanceNotFindable, {QStringLiteral("QLocalServer::listen: Address in use (Sorvex-1000-0123abcd)")}},
   };
   std::vector<int> numbers;

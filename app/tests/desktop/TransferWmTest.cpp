@@ -247,6 +247,24 @@ TEST_F(TypingUnderWm, AfterAClickOnTheEmptyDesktopACardIsNotTyped) {
   EXPECT_EQ(editor.Text(), "");
 }
 
+// Another program's menu holds the keyboard by a grab, here under a window
+// manager: no key reaches it, and the card is not typed.
+TEST_F(TypingUnderWm, NoKeyReachesAnotherProgramsOpenMenu) {
+  XRecorder editor("Editor");
+  ASSERT_TRUE(editor.Ok());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
+  XRecorder menu("Menu", true, XRecorder::Keys::Grab);
+  ASSERT_TRUE(menu.Ok());
+  QString shown = "old", window = "old";
+  EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), AppMsg(msgNotTypedKeyboardHeld));
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(window, "old");
+  ASSERT_TRUE(menu.CaughtUp());
+  ASSERT_TRUE(editor.CaughtUp());
+  EXPECT_EQ(menu.Text(), "");
+  EXPECT_EQ(editor.Text(), "");
+}
+
 // The user types in an editor (or in none), clicks the empty desktop, then
 // our window. The window that had the keyboard before ours is the
 // desktop's (under Xfce), the one below ours the desktop's too: neither

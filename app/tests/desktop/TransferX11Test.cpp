@@ -287,6 +287,46 @@ TEST_F(TypingX11, AWindowManagerThatHasGoneIsNotAskedToMoveTheKeyboard) {
   }
 }
 
+// Another program's menu (or a shortcut held down) holds the keyboard by a
+// grab: keys typed now go to it, whichever window has the focus, and the
+// Return at the end of a card would choose its item under the pointer. No
+// key may reach it. A grab that ends within a moment is waited for, and
+// the card goes where the keyboard is then; the card is not typed while
+// one stays.
+TEST_F(TypingX11, NoKeyReachesAnotherProgramHoldingTheKeyboard) {
+  struct Case {
+    const char* what;
+    int endsInMs;  // below 0: it stays
+  };
+  const Case cases[] = {
+      {"a menu left open", -1},
+      {"a shortcut let go after a moment", 300},
+  };
+  for (const Case& c : cases) {
+    XRecorder menu("Menu", true, XRecorder::Keys::Grab);
+    ASSERT_TRUE(menu.Ok()) << c.what;
+    if (c.endsInMs >= 0) menu.EndGrabIn(c.endsInMs);
+    recorder_.Clear();
+    QString shown = "old", window = "old";
+    const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);
+    ASSERT_TRUE(menu.CaughtUp()) << c.what;
+    EXPECT_EQ(menu.Text(), "") << c.what;
+    if (c.endsInMs < 0) {
+      EXPECT_EQ(result, AppMsg(msgNotTypedKeyboardHeld)) << c.what;
+      EXPECT_EQ(shown, "") << c.what;
+      EXPECT_EQ(window, "old") << c.what;
+      EXPECT_TRUE(menu.Grabbing()) << c.what;
+      ASSERT_TRUE(recorder_.CaughtUp()) << c.what;
+      EXPECT_EQ(recorder_.Text(), "") << c.what;
+    } else {
+      EXPECT_EQ(result, "") << c.what;
+      EXPECT_TRUE(recorder_.WaitFor("0A1B\r")) << c.what << ": got \"" << recorder_.Text() << "\"";
+      EXPECT_EQ(shown, "0A1B\r") << c.what;
+      EXPECT_EQ(window, kTitle) << c.what;
+    }
+  }
+}
+
 // A tray icon's window lives in the panel that embeds it. The panel is
 // another program's window: a text while it has the keyboard goes to it.
 // So it does where Qt does not know that a window of ours is embedded: a

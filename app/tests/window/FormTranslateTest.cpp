@@ -30,6 +30,7 @@
 #include <memory>
 
 #include "AppLanguage.h"
+#include "AppMessages.h"
 #include "common/QStringPrinter.h"
 #include "FormTexts.h"
 #include "IniFile.h"
@@ -632,7 +633,7 @@ TEST_F(FormTranslate, SaveAsLoadsBackToTheSameTexts) {
   EXPECT_EQ(file.ReadString("Forms", "TfmLangTest-lstLog-Items.Strings(0)", "<none>"), "C:\\\\dir\\\\");
   // Every message, in order, the built-in text where the language has none.
   const QList<TIniFile::KeyValue> strings = file.ReadSectionValues("Strings");
-  ASSERT_EQ(strings.size(), 31);
+  ASSERT_EQ(strings.size(), qsizetype(AppMsgNumbers().size()));
   EXPECT_EQ(strings.front().first, "Str1");
   EXPECT_EQ(strings.front().second, "Failed to open profile \"%s\".");
   EXPECT_EQ(strings.back().first, "Str40");

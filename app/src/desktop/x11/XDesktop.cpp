@@ -679,6 +679,51 @@ void XDesktop::Activate(WindowId AWindow) {
   XSetInputFocus(c.dpy, AWindow, RevertToParent, CurrentTime);
 }
 
+bool XDesktop::WaitKeyboardFree(int ATimeoutMs) {
+  Connection& c = *m_conn;
+  // A grab of our own succeeds only while no other client holds one; let
+  // go at once, it is over before anything is typed.
+  auto free = [&] {
+    if (XGrabKeyboard(c.dpy, c.root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
+    XUngrabKeyboard(c.dpy, CurrentTime);
+    XFlush(c.dpy);
+    return true;
+  };
+  if (free()) return true;
+  // Woken when a grab ends: the window with the focus gets the keyboard
+  // back, and is told so. A grab on the window with the focus itself tells
+  // nothing, so we also look again every little while.
+  constexpr int kLookAgainMs = 100;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  const bool inWindow = focus != None && focus != PointerRoot && focus != c.root;
+  {
+    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+    XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | FocusChangeMask);
+    if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus) | FocusChangeMask);
+  }
+  const int64_t end = NowMs() + ATimeoutMs;
+  bool result = false;
+  for (;;) {
+    const int64_t left = end - NowMs();
+    if (left <= 0) break;
+    if (XQLength(c.dpy) == 0) {
+      pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kLookAgainMs)));
+    }
+    ReadEvents();
+    if (free()) {
+      result = true;
+      break;
+    }
+  }
+  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+  if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus));
+  XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
+  return result;
+}
+
 bool XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
   Connection& c = *m_conn;
   auto arrived = [&] {

@@ -92,6 +92,11 @@ class XDesktop {
   // Raises AWindow and gives it the focus (through the window manager when
   // one runs that keeps the active window).
   void Activate(WindowId AWindow);
+  // Whether no other client holds the keyboard by a grab (as an open menu
+  // does: every key goes to it, whichever window has the focus), waiting
+  // at most ATimeoutMs for a grab to end. Found by a grab of our own, let
+  // go at once.
+  bool WaitKeyboardFree(int ATimeoutMs);
   // Waits until AWindow is the foreground window and holds the input focus,
   // at most ATimeoutMs. With AInner, until the focus has gone on into one
   // of AWindow's inner windows, as a toolkit moves it there in reply to
