@@ -131,14 +131,19 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
     bool inner = false;
     x11::WindowId next = desktop->LastFocused(&inner);
     if (!next) next = desktop->WindowBelow(front);
+    bool arrived = false;
     if (next) {
       desktop->Activate(next);
       switched = true;
       // The first key must not reach our window: wait until the focus moved,
       // and on into the inner window where the window keeps it.
-      desktop->WaitForeground(next, 500, inner);
+      arrived = desktop->WaitForeground(next, 500, inner);
     }
     target = desktop->ForegroundWindow();
+    // A window manager that had announced that window already (before it
+    // moved the focus) announces it anew once the focus is there, naming
+    // none for a moment in between (openbox does): that moment passes.
+    if (arrived && !target && desktop->WaitForeground(next, 500, inner)) target = desktop->ForegroundWindow();
   }
   // Never into a window of ours.
   if (!target || ours(target)) return AppMsg(msgNotTypedNoWindow);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <chrono>
 #include <functional>
@@ -220,6 +223,50 @@ class TypingUnderWm : public ::testing::Test {
     desktop_->Activate(AWindow);
     ASSERT_TRUE(desktop_->WaitForeground(AWindow, kReactMs));
   }
+  // Returns once the window manager has handled every event that came
+  // before (such as the focus entering a window, which it announces): it
+  // handles its events in order, and answers a request for the frame
+  // extents of a window of ours by setting them on it.
+  bool WindowManagerCaughtUp() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const Window root = DefaultRootWindow(dpy);
+    const Window w = XCreateSimpleWindow(dpy, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+    XSelectInput(dpy, w, PropertyChangeMask);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ev.xclient.format = 32;
+    XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy);
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReactMs);
+    while (!answered) {
+      while (!answered && XPending(dpy)) {
+        XEvent in;
+        XNextEvent(dpy, &in);
+        answered = in.type == PropertyNotify && in.xproperty.atom == extents;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (answered || left <= 0) break;
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+    }
+    XCloseDisplay(dpy);
+    return answered;
+  }
+  // The root names AWindow the active window, as the window manager does,
+  // without anything moving.
+  void AnnounceActive(unsigned long AWindow) {
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&AWindow), 1);
+    XCloseDisplay(dpy);  // after the request has gone out
+  }
 
   FocusView view_;
   x11test::XProbe probe_;
@@ -245,6 +292,53 @@ TEST_F(TypingUnderWm, AfterAClickOnTheEmptyDesktopACardIsNotTyped) {
   EXPECT_EQ(window, "old") << "typed into the window of " << view_.WmName();
   EXPECT_EQ(desktop_->ForegroundWindow(), 0u);
   EXPECT_EQ(editor.Text(), "");
+}
+
+// A window of ours that counts the keys it got.
+class KeyCounter : public QWidget {
+ public:
+  int keys = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+// Keys go where the input focus is. A window manager may announce the
+// active window before it moves the focus there, or move the focus first:
+// for a moment the focus may be in a window of ours while the root names
+// another window active. No key of a card may reach our window (a space
+// would switch its port off): ours is in front, the card goes to the
+// window that had the keyboard before ours, and the result names it.
+TEST_F(TypingUnderWm, WhileTheFocusIsInOurWindowNoKeyReachesItWhicheverWindowIsAnnounced) {
+  XRecorder editor("Editor");
+  ASSERT_TRUE(editor.Ok());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
+  KeyCounter own;
+  own.setWindowTitle("Sorvex");
+  own.setFocusPolicy(Qt::StrongFocus);
+  own.resize(200, 100);
+  own.show();
+  ASSERT_TRUE(WaitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+  transfer_.SetOwnWindow(own.winId());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(own.winId()));
+  // Done with announcing ours, it leaves the root as the test sets it.
+  ASSERT_TRUE(WindowManagerCaughtUp());
+  AnnounceActive(editor.Window());
+  ASSERT_EQ(view_.Active(), editor.Window());
+  ASSERT_EQ(probe_.Focus(), own.winId());
+
+  QString shown = "old", window = "old";
+  EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), "");
+  EXPECT_TRUE(editor.WaitFor("0A1B\r")) << "typed: \"" << editor.Text() << "\"";
+  EXPECT_EQ(shown, "0A1B\r");
+  EXPECT_EQ(window, "Editor");
+  // Every key that reached our window by now has been handled.
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(native);
+  x11::XDesktop::SyncConnection(native->connection());
+  QApplication::processEvents();
+  EXPECT_EQ(own.keys, 0);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->SameTopLevel(desktop_->ForegroundWindow(), own.winId()); }));
 }
 
 // Another program's menu holds the keyboard by a grab, here under a window

@@ -272,6 +272,17 @@ Window TopOf(Connection& AConn, Window AWindow) {
   return 0;
 }
 
+// The outermost window of our own that contains AWindow (AWindow itself
+// or one of its ancestors): where keys for AWindow would reach us. 0 when
+// none does.
+Window OwnAround(Connection& AConn, Window AWindow) {
+  if (!AConn.ownMask) return 0;
+  Window own = 0;
+  for (Window w = AWindow; w != 0 && w != AConn.root; w = ParentOf(AConn, w))
+    if (IsOwn(AConn, w)) own = w;
+  return own;
+}
+
 // The client window a top-level window stands for. Under a reparenting
 // window manager the top-level window is the manager's frame, which has no
 // title of its own; the client is the window inside it that carries
@@ -547,28 +558,30 @@ WindowId XDesktop::ForegroundWindow() {
   // The reply came after every event the server had sent before it: what
   // is known of the windows is as new as the focus.
   if (c.following) ReadEvents();
-  if (focus == None) return 0;
+  if (focus == None || focus == PointerRoot) return 0;
+  // Where the keys go: into the window with the focus.
+  const Window keys = focus;
+  const Window keysTop = TopOf(c, focus);
+  if (!keysTop) return 0;
+  // Keys into a window of ours: ours is in front, whatever the window
+  // manager announces (it may announce a window before it moves the focus
+  // there, or the reverse).
+  if (const Window own = OwnAround(c, keys)) return own;
   Window target = 0;
   if (WmKeepsActiveWindow(c)) {
     // The window manager says which of the user's windows is active. None
     // is its answer while the keyboard is on a window of its own or on
     // nothing the user works in (openbox after a click on the empty
-    // desktop), whatever holds the input focus.
+    // desktop), whatever holds the input focus. Where the focus is not in
+    // the window it names (yet, or any more), the keys go where the focus
+    // is, and so does the text.
     const auto active = ListProperty(c, c.root, c.Intern("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    target = active.empty() ? 0 : active[0];
-  } else if (focus != PointerRoot) {
-    const Window top = TopOf(c, focus);
-    target = top ? ClientOf(c, top) : 0;
+    if (active.empty() || !active[0]) return 0;
+    target = TopOf(c, active[0]) == keysTop ? active[0] : ClientOf(c, keysTop);
+  } else {
+    target = ClientOf(c, keysTop);
   }
-  if (!Typable(c, target)) return 0;
-  // Keys go where the input focus is. Elsewhere than in the target's
-  // top-level window (the window manager may announce a window before it
-  // moves the focus there), it must be in another window fit to type into.
-  if (focus != PointerRoot) {
-    const Window focusTop = TopOf(c, focus);
-    if (focusTop != TopOf(c, target) && (!focusTop || !Typable(c, ClientOf(c, focusTop)))) return 0;
-  }
-  return target;
+  return Typable(c, target) ? target : 0;
 }
 
 WindowId XDesktop::TopLevelOf(WindowId AWindow) { return TopOf(*m_conn, AWindow); }

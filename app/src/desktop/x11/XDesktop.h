@@ -53,19 +53,21 @@ class XDesktop {
 
   // The windows the client on AConnection (an XCB connection of this
   // process: Qt's) makes are the program's own, by the resource ids the
-  // server gave that client: the windows to give the keyboard to are never
-  // among them.
+  // server gave that client: the foreground window is told as one of them
+  // when the keys would go into it, and the windows to give the keyboard to
+  // are never among them.
   void SetOwnClient(xcb_connection_t* AConnection);
   // Whether AWindow is one of them (never without SetOwnClient).
   bool Own(WindowId AWindow);
 
-  // The window that has the keyboard, when a user could be typing into it:
-  // where a window manager keeps _NET_ACTIVE_WINDOW, its active window
-  // (none while it names none); without one, the client window of the
-  // top-level window holding the input focus (under a window manager the
-  // top-level window is its frame; the client is the window in it carrying
-  // WM_STATE). 0 when there is none, or when it (or the window holding the
-  // input focus) is no window to type into: the root, an override-redirect
+  // The window that has the keyboard, when a user could be typing into it.
+  // Keys go where the input focus is: the client window of the top-level
+  // window holding it (under a window manager the top-level window is its
+  // frame; the client is the window in it carrying WM_STATE). Where a
+  // window manager keeps _NET_ACTIVE_WINDOW and names none, there is none.
+  // When the keys would go into a window of our own (SetOwnClient), that
+  // window, whatever the window manager names active. 0 when there is none,
+  // or when it is no window to type into: the root, an override-redirect
   // or off-screen window, the window manager's own window, the desktop's
   // window or a dock (a panel).
   WindowId ForegroundWindow();
