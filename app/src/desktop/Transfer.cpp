@@ -114,16 +114,19 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   // window is not known (or gone), the first visible window below ours.
   bool switched = false;
   bool aboveCleared = false;
+  // Where the keyboard followed the pointer, it does so again afterwards.
+  bool followedPointer = false;
   const x11::WindowId main = m_ownWindow;
   const x11::WindowId front = oursLost ? main : target;
   AtExit restoreOwn([&] {
     if (aboveCleared) desktop->SetKeepAbove(main, true);
     if (switched) {
       desktop->Activate(front);
-      desktop->WaitForeground(front, 500);
+      if (!followedPointer || !desktop->FollowPointer()) desktop->WaitForeground(front, 500);
     }
   });
   if (oursLost || ours(target)) {
+    followedPointer = desktop->KeyboardFollowsPointer();
     if (FTopMost && main) {
       desktop->SetKeepAbove(main, false);
       aboveCleared = true;

@@ -327,6 +327,53 @@ TEST_F(TypingX11, NoKeyReachesAnotherProgramHoldingTheKeyboard) {
   }
 }
 
+// A fresh X server lets the keyboard follow the pointer (the input focus is
+// PointerRoot), and sessions without a window manager may keep it so: keys
+// go to the window under the pointer, and so does the card. Over the bare
+// screen there is no window to type into. Over a window of ours, ours is
+// in front: the card goes to the window that had the keyboard before, and
+// the keyboard follows the pointer again afterwards.
+TEST_F(TypingX11, WithTheKeyboardFollowingThePointerTheCardGoesToTheWindowUnderIt) {
+  QWidget own;
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own, QRect(600, 400, 200, 100)));
+  // The recorder (at the top left) had the keyboard last.
+  Focus(recorder_.Window());
+  x11test::XProbe probe;
+  ASSERT_TRUE(probe.Ok());
+  struct Case {
+    const char* what;
+    int x, y;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"over the recorder", 100, 100, true},
+      {"over the bare screen", 1100, 900, false},
+      {"over our window", 700, 450, true},
+  };
+  constexpr unsigned long kPointerRoot = 1;
+  for (const Case& c : cases) {
+    x11test::FocusFollowsPointer();
+    probe.MovePointer(c.x, c.y);
+    ASSERT_EQ(x11test::FocusedWindow(), kPointerRoot) << c.what;
+    recorder_.Clear();
+    QString shown = "old", window = "old";
+    const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);
+    if (c.typed) {
+      EXPECT_EQ(result, "") << c.what;
+      EXPECT_TRUE(recorder_.WaitFor("0A1B\r")) << c.what << ": got \"" << recorder_.Text() << "\"";
+      EXPECT_EQ(shown, "0A1B\r") << c.what;
+      EXPECT_EQ(window, kTitle) << c.what;
+    } else {
+      EXPECT_EQ(result, AppMsg(msgNotTypedNoWindow)) << c.what;
+      EXPECT_EQ(shown, "") << c.what;
+      EXPECT_EQ(window, "old") << c.what;
+      ASSERT_TRUE(recorder_.CaughtUp()) << c.what;
+      EXPECT_EQ(recorder_.Text(), "") << c.what;
+    }
+    EXPECT_EQ(x11test::FocusedWindow(), kPointerRoot) << c.what << ": the keyboard no longer follows the pointer";
+  }
+}
+
 // A tray icon's window lives in the panel that embeds it. The panel is
 // another program's window: a text while it has the keyboard goes to it.
 // So it does where Qt does not know that a window of ours is embedded: a

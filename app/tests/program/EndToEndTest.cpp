@@ -932,6 +932,20 @@ TEST_F(TypedCard, WhileAnotherProgramsMenuHoldsTheKeyboardTheCardIsNotTypedAndLo
   ExitThroughContextMenu();
 }
 
+// A fresh X server lets the keyboard follow the pointer (no window manager
+// changes that): keys go to the window under the pointer, and so does the
+// card, and the log names that window.
+TEST_F(TypedCard, WithTheKeyboardFollowingThePointerTheCardGoesToTheWindowUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(StartTyping(""));
+  // On top of the program's window, wherever that stands.
+  ASSERT_TRUE(probe_.GiveFocus(target_->Window(), kCardMs));
+  x11test::FocusFollowsPointer();
+  const XRect at = probe_.Geometry(target_->Window());
+  probe_.MovePointer(at.x + at.width / 2, at.y + at.height / 2);
+  ExpectCardTypedIntoTarget();
+  ExitThroughContextMenu();
+}
+
 TEST_F(TypedCard, AfterAlwaysOnTopIsSwitchedTheProgramStillKnowsItsWindow) {
   ASSERT_NO_FATAL_FAILURE(StartTyping("TopMost=1\n"));
 

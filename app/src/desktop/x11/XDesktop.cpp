@@ -330,6 +330,15 @@ Window ClientOf(Connection& AConn, Window ATop) {
   return client;
 }
 
+// The top-level window under the pointer; 0 over the bare root.
+Window PointerTop(Connection& AConn) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(AConn.dpy, AConn.root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
+  return child;
+}
+
 // Where a window stands in its parent, with its border: one request (its
 // attributes would be two).
 struct Geometry {
@@ -558,10 +567,17 @@ WindowId XDesktop::ForegroundWindow() {
   // The reply came after every event the server had sent before it: what
   // is known of the windows is as new as the focus.
   if (c.following) ReadEvents();
-  if (focus == None || focus == PointerRoot) return 0;
-  // Where the keys go: into the window with the focus.
-  const Window keys = focus;
-  const Window keysTop = TopOf(c, focus);
+  if (focus == None) return 0;
+  // Where the keys go: into the window with the focus or, where the
+  // keyboard follows the pointer, into the one under it.
+  Window keys = focus;
+  Window keysTop = 0;
+  if (focus == PointerRoot) {
+    keysTop = PointerTop(c);
+    keys = keysTop ? ClientOf(c, keysTop) : 0;
+  } else {
+    keysTop = TopOf(c, focus);
+  }
   if (!keysTop) return 0;
   // Keys into a window of ours: ours is in front, whatever the window
   // manager announces (it may announce a window before it moves the focus
@@ -690,6 +706,21 @@ void XDesktop::Activate(WindowId AWindow) {
   ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
   XRaiseWindow(c.dpy, AWindow);
   XSetInputFocus(c.dpy, AWindow, RevertToParent, CurrentTime);
+}
+
+bool XDesktop::KeyboardFollowsPointer() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(m_conn->dpy, &focus, &revert);
+  return focus == PointerRoot;
+}
+
+bool XDesktop::FollowPointer() {
+  Connection& c = *m_conn;
+  if (WmKeepsActiveWindow(c)) return false;
+  XSetInputFocus(c.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(c.dpy);
+  return true;
 }
 
 bool XDesktop::WaitKeyboardFree(int ATimeoutMs) {

@@ -61,15 +61,16 @@ class XDesktop {
   bool Own(WindowId AWindow);
 
   // The window that has the keyboard, when a user could be typing into it.
-  // Keys go where the input focus is: the client window of the top-level
-  // window holding it (under a window manager the top-level window is its
-  // frame; the client is the window in it carrying WM_STATE). Where a
-  // window manager keeps _NET_ACTIVE_WINDOW and names none, there is none.
-  // When the keys would go into a window of our own (SetOwnClient), that
-  // window, whatever the window manager names active. 0 when there is none,
-  // or when it is no window to type into: the root, an override-redirect
-  // or off-screen window, the window manager's own window, the desktop's
-  // window or a dock (a panel).
+  // Keys go where the input focus is, or, where the keyboard follows the
+  // pointer (the focus PointerRoot), into the window under the pointer:
+  // the client window of that top-level window (under a window manager the
+  // top-level window is its frame; the client is the window in it carrying
+  // WM_STATE). Where a window manager keeps _NET_ACTIVE_WINDOW and names
+  // none, there is none. When the keys would go into a window of our own
+  // (SetOwnClient), that window, whatever the window manager names active.
+  // 0 when there is none, or when it is no window to type into: the root,
+  // an override-redirect or off-screen window, the window manager's own
+  // window, the desktop's window or a dock (a panel).
   WindowId ForegroundWindow();
   // The child of the root that contains AWindow (AWindow itself for a
   // top-level window); 0 for the root or an unknown window.
@@ -94,6 +95,12 @@ class XDesktop {
   // Raises AWindow and gives it the focus (through the window manager when
   // one runs that keeps the active window).
   void Activate(WindowId AWindow);
+  // Whether the keyboard follows the pointer (the focus PointerRoot).
+  bool KeyboardFollowsPointer();
+  // Lets the keyboard follow the pointer again, where no window manager
+  // keeps the active window (one that does moves the focus itself, after
+  // Activate); false when it was left to the window manager.
+  bool FollowPointer();
   // Whether no other client holds the keyboard by a grab (as an open menu
   // does: every key goes to it, whichever window has the focus), waiting
   // at most ATimeoutMs for a grab to end. Found by a grab of our own, let
