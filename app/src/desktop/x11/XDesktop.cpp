@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -100,19 +101,13 @@ void SleepMs(int64_t AMs) {
 // without a reply (selecting events, moving the focus) waits at its end
 // until the server has answered them all: the one round trip of its
 // operation.
-int g_errors = 0;
-int CountError(Display*, XErrorEvent*) {
-  ++g_errors;
-  return 0;
-}
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 class ErrorTrap {
  public:
   enum Requests { WithReplies, WithoutReplies };
   explicit ErrorTrap(Display* ADpy, Requests ARequests = WithReplies)
-      : m_dpy(ADpy), m_sync(ARequests == WithoutReplies), m_old(XSetErrorHandler(CountError)) {
-    m_before = g_errors;
-  }
+      : m_dpy(ADpy), m_sync(ARequests == WithoutReplies), m_old(XSetErrorHandler(IgnoreError)) {}
   ~ErrorTrap() {
     if (m_sync) XSync(m_dpy, False);
     XSetErrorHandler(m_old);
@@ -124,7 +119,6 @@ class ErrorTrap {
   Display* m_dpy;
   bool m_sync;
   XErrorHandler m_old;
-  int m_before = 0;
 };
 
 // A property's items, when it has the type and item size asked for: the
@@ -517,6 +511,14 @@ std::unique_ptr<XDesktop> XDesktop::Open(const std::string& ADisplay) {
   minor = XkbMinorVersion;
   if (!XkbQueryExtension(conn->dpy, &opcode, &event, &error, &major, &minor)) return nullptr;
   conn->root = DefaultRootWindow(conn->dpy);
+  // The atoms the cards ask about, interned together now: Xlib keeps them,
+  // where each would cost the first card a round trip of its own.
+  const char* atoms[] = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+                         "_NET_CLIENT_LIST_STACKING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
+                         "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE", "_NET_WM_STATE",
+                         "_NET_WM_STATE_ABOVE", "_XKB_RULES_NAMES", "CLIPBOARD"};
+  Atom interned[std::size(atoms)];
+  XInternAtoms(conn->dpy, const_cast<char**>(atoms), int(std::size(atoms)), False, interned);
   // Our key events go through even while another client grabs the server.
   XTestGrabControl(conn->dpy, True);
   if (!conn->RefreshMap()) return nullptr;
