@@ -65,7 +65,9 @@ class XDesktop {
   // pointer (the focus PointerRoot), into the window under the pointer:
   // the client window of that top-level window (under a window manager the
   // top-level window is its frame; the client is the window in it carrying
-  // WM_STATE). Where a window manager keeps _NET_ACTIVE_WINDOW and names
+  // WM_STATE). Where a window manager keeps _NET_ACTIVE_WINDOW, the window
+  // it names, unless the keys go into another top-level window (it names a
+  // window before it moves the focus there, or the reverse); where it names
   // none, there is none. When the keys would go into a window of our own
   // (SetOwnClient), that window, whatever the window manager names active.
   // 0 when there is none, or when it is no window to type into: the root,
