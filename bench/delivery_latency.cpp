@@ -1,13 +1,19 @@
 // The road of a card from the reader's line to the target, on a real pty
 // and a real X server: the time from the line's CR written to the pty until
-// a window of ours has received the last typed character (keyboard, both
-// key delays 0), and until the clipboard holds the text (clipboard).
+// a window of ours has received the first and the last typed character
+// (keyboard, both key delays 0), and until the clipboard holds the text
+// (clipboard). For each typed card, the X requests the delivery sends and
+// the replies it waits for (round trips), on all of its connections. A
+// window of the delivery's own is on the screen, as the program's is.
 //
-// Run under an X server with the "us,ru" layouts, e.g.:
+// Run under an X server with the "us,ru" layouts, with and without a window
+// manager, e.g.:
 //   app/tests/with-xvfb build/bench/bench_delivery_latency [cards]
+//   app/tests/with-xvfb --wm=openbox build/bench/bench_delivery_latency [cards]
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRasterWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +27,7 @@
 #include "Pty.h"
 #include "ReaderPort.h"
 #include "Transfer.h"
+#include "XRequestCount.h"
 #include "x11/XRecorder.h"
 #include "XDesktop.h"
 
@@ -55,6 +62,21 @@ std::string ReadClipboardWithXclip() {
   return xclip.readAllStandardOutput().toStdString();
 }
 
+// The name the window manager gives itself; "none" without one.
+std::string WindowManagerName() {
+  QProcess xprop;
+  xprop.start("sh", {"-c", "id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK | sed -n 's/.*# //p') && "
+                           "[ -n \"$id\" ] && xprop -id \"$id\" -notype _NET_WM_NAME | sed -n 's/.*= //p'"});
+  xprop.waitForFinished(5000);
+  std::string name = xprop.readAllStandardOutput().trimmed().toStdString();
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return name.empty() ? "none" : name;
+}
+
+std::vector<double> AsDoubles(const std::vector<uint64_t>& ACounts) {
+  return std::vector<double>(ACounts.begin(), ACounts.end());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,12 +96,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X server (run under app/tests/with-xvfb)\n");
     return 1;
   }
+  TTransfer transfer;
+  // A window of the delivery's own on the screen, beside the target, as
+  // the program's main window is.
+  QRasterWindow own;
+  own.setTitle("Bench's own window");
+  own.setFlag(Qt::Tool);
+  own.setGeometry(400, 300, 460, 330);
+  own.show();
+  if (!SpinUntil([&] { return own.isExposed(); }, 5000)) return 1;
+  transfer.SetOwnWindow(own.winId());
   desktop->Activate(recorder.Window());
   if (!desktop->WaitForeground(recorder.Window(), 2000)) return 1;
 
-  TTransfer transfer;
   bool byClipboard = false;
   Clock::time_point delivered{};
+  XRequestCount count;
   std::string pending;
   int handled = 0;
   TPort port;
@@ -94,10 +126,13 @@ int main(int argc, char** argv) {
       if (open == std::string::npos || close == std::string::npos) continue;
       QString text = QString::fromLatin1(line.substr(open + 1, close - open - 1).c_str());
       QString shown, window;
-      if (byClipboard)
+      if (byClipboard) {
         transfer.TransferByClipboard(text, shown, &window);
-      else
+      } else {
+        XRequestCounter counter;
         transfer.TransferByKeyboard(text, shown, &window);
+        count = counter.Count();
+      }
       delivered = Clock::now();
       ++handled;
     }
@@ -105,7 +140,8 @@ int main(int argc, char** argv) {
   port.SetPort(QString::fromStdString(pty.Path().substr(5)));
   if (port.Open() != S_OK) return 1;
 
-  std::vector<double> keyMs, cycleMs, clipMs;
+  std::vector<double> firstKeyMs, keyMs, cycleMs, clipMs;
+  std::vector<uint64_t> requests, replies;
   size_t typedChars = 0;
   double typingMs = 0;
   for (int road = 0; road < 2; ++road) {
@@ -130,7 +166,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "card %d: typed \"%s\"\n", i, recorder.Text().c_str());
         return 1;
       }
+      firstKeyMs.push_back(Ms(recorder.FirstKeyTime() - t0));
       keyMs.push_back(Ms(recorder.LastKeyTime() - t0));
+      requests.push_back(count.requests);
+      replies.push_back(count.replies);
       cycleMs.push_back(Ms(delivered - t0));
       typedChars += number.size();
       typingMs += keyMs.back();
@@ -139,9 +178,17 @@ int main(int argc, char** argv) {
   // An outside client sees the last card on the clipboard.
   const bool clipboardSeen = ReadClipboardWithXclip() == CardNumber(cards - 1);
 
-  const BenchStats k = Summarise(keyMs), c = Summarise(cycleMs), b = Summarise(clipMs);
+  const BenchStats f = Summarise(firstKeyMs), k = Summarise(keyMs), c = Summarise(cycleMs), b = Summarise(clipMs);
+  const BenchStats rq = Summarise(AsDoubles(requests)), rt = Summarise(AsDoubles(replies));
+  std::printf("window manager                         %s\n", WindowManagerName().c_str());
   std::printf("cards per road                         %d (%zu characters each)\n", cards,
               CardNumber(0).size());
+  std::printf("keyboard: X requests per card          median %.0f, p99 %.0f, max %.0f\n", rq.median, rq.p99,
+              rq.max);
+  std::printf("keyboard: round trips per card         median %.0f, p99 %.0f, max %.0f (replies waited for)\n",
+              rt.median, rt.p99, rt.max);
+  std::printf("keyboard: CR -> first character        median %.2f ms, p99 %.2f ms, max %.2f ms\n", f.median,
+              f.p99, f.max);
   std::printf("keyboard: CR -> last character         median %.2f ms, p99 %.2f ms, max %.2f ms\n",
               k.median, k.p99, k.max);
   std::printf("keyboard: characters per second        %.0f (CR to last character)\n",

@@ -56,6 +56,9 @@ constexpr BuiltinMsg kBuiltin[] = {
     // as the texts that could not be typed are.
     {31, "[not copied: another program holds the clipboard]"},
     {32, "[not copied: the clipboard could not be set]"},
+    // Ours: another program holds the keyboard (its menu is open), so the
+    // keys would go to it; told as the texts that could not be typed are.
+    {33, "[not typed: another program holds the keyboard]"},
     // Ours: another program holds the transfer log's lock, so its lines wait
     // (told once in the window's status line), and those that could not
     // wait any longer (too many waited, or the program ended).

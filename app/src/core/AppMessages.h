@@ -48,6 +48,7 @@ enum TAppMsgId : int {
   msgPortNameTooLong = 30,       // %d (the longest name a port may have)
   msgNotCopiedTaken = 31,
   msgNotCopiedNoOwner = 32,
+  msgNotTypedKeyboardHeld = 33,
   msgLogLocked = 36,             // %s (the file)
   msgLogLinesLost = 37,          // %s (the file), %d (how many lines)
   msgInstanceNotFindable = 40,   // %s (why)

@@ -5,10 +5,8 @@
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "AppMessages.h"
@@ -35,17 +33,10 @@ class AtExit {
 
 x11::XDesktop::Key UsKey(uint32_t AKey) { return {AKey, UsShiftedSymbol(AKey)}; }
 
-// The program's own top-level windows (its main window, dialogs and menus)
-// by the ids the window system gives them now: a window may get a new one,
-// for instance when its stay-on-top flag changes. The tray icon's window is
-// none of them: it lives in the panel, which is another program's window.
-std::vector<x11::WindowId> OwnWindows(x11::XDesktop& ADesktop, WId AMain) {
-  std::vector<x11::WindowId> ids;
-  if (AMain) ids.push_back(AMain);
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (w->handle() && ADesktop.OwnTopLevel(w->winId())) ids.push_back(w->winId());
-  return ids;
-}
+// How long another program's grab of the keyboard is waited for before a
+// card is refused: a shortcut held down or a window switch is over by then,
+// a menu the user has opened is not.
+constexpr int kKeyboardGrabWaitMs = 1000;
 
 // The plan's keys go to the X server under the typing's group.
 class TypingSink final : public TKeySink {
@@ -73,6 +64,10 @@ std::unique_ptr<x11::XDesktop> OpenWindowsDesktop() {
 TTransfer::TTransfer() {
   x11::XDesktop* desktop = Desktop();
   if (!desktop) return;
+  // Every window of the program is made by Qt's connection: known by its
+  // id, whatever window the window manager has put around it.
+  if (auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    desktop->SetOwnClient(native->connection());
   // Without a window manager nothing else tells where the keyboard was
   // before it came to us.
   desktop->FollowFocus();
@@ -97,19 +92,19 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   AShown.clear();
   x11::XDesktop* desktop = Desktop();
   if (!desktop) return AppMsg(msgNotTypedNoDisplay);
+  // One look at the desktop for the whole card, ours coming back included:
+  // the window manager and the windows' places are read once.
+  x11::XDesktop::Round round(*desktop);
   // What the program asked of the server on its own connection is done
   // first: a menu closed just before lets the keyboard go there.
   auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (native) x11::XDesktop::SyncConnection(native->connection());
+  // Another program holding the keyboard (its menu open, a shortcut held)
+  // gets every key, whichever window has the focus: the Return at the end
+  // of a card would choose an item of its menu.
+  if (!desktop->WaitKeyboardFree(kKeyboardGrabWaitMs)) return AppMsg(msgNotTypedKeyboardHeld);
 
-  const std::vector<x11::WindowId> own = OwnWindows(*desktop, m_ownWindow);
-  std::vector<x11::WindowId> ownTops;
-  for (x11::WindowId w : own)
-    if (const x11::WindowId top = desktop->TopLevelOf(w)) ownTops.push_back(top);
-  auto ours = [&](x11::WindowId AWindow) {
-    const x11::WindowId top = AWindow ? desktop->TopLevelOf(AWindow) : 0;
-    return top && std::find(ownTops.begin(), ownTops.end(), top) != ownTops.end();
-  };
+  auto ours = [&](x11::WindowId AWindow) { return desktop->Own(AWindow); };
   x11::WindowId target = desktop->ForegroundWindow();
   // Qt shows a window anew, as another X window, when its stay-on-top flag
   // changes; where the old one had the keyboard, the keyboard falls back
@@ -125,31 +120,39 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   // window is not known (or gone), the first visible window below ours.
   bool switched = false;
   bool aboveCleared = false;
+  // Where the keyboard followed the pointer, it does so again afterwards.
+  bool followedPointer = false;
   const x11::WindowId main = m_ownWindow;
   const x11::WindowId front = oursLost ? main : target;
   AtExit restoreOwn([&] {
     if (aboveCleared) desktop->SetKeepAbove(main, true);
     if (switched) {
       desktop->Activate(front);
-      desktop->WaitForeground(front, 500);
+      if (!followedPointer || !desktop->FollowPointer()) desktop->WaitForeground(front, 500);
     }
   });
   if (oursLost || ours(target)) {
+    followedPointer = desktop->KeyboardFollowsPointer();
     if (FTopMost && main) {
       desktop->SetKeepAbove(main, false);
       aboveCleared = true;
     }
     bool inner = false;
-    x11::WindowId next = desktop->LastFocused(ownTops, &inner);
-    if (!next) next = desktop->WindowBelow(front, own);
+    x11::WindowId next = desktop->LastFocused(&inner);
+    if (!next) next = desktop->WindowBelow(front);
+    bool arrived = false;
     if (next) {
       desktop->Activate(next);
       switched = true;
       // The first key must not reach our window: wait until the focus moved,
       // and on into the inner window where the window keeps it.
-      desktop->WaitForeground(next, 500, inner);
+      arrived = desktop->WaitForeground(next, 500, inner);
     }
     target = desktop->ForegroundWindow();
+    // A window manager that had announced that window already (before it
+    // moved the focus) announces it anew once the focus is there, naming
+    // none for a moment in between (openbox does): that moment passes.
+    if (arrived && !target && desktop->WaitForeground(next, 500, inner)) target = desktop->ForegroundWindow();
   }
   // Never into a window of ours.
   if (!target || ours(target)) return AppMsg(msgNotTypedNoWindow);

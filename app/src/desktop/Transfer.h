@@ -50,9 +50,10 @@ class TTransfer {
   // which the program's window comes back to the front. AShown receives
   // the text typed (characters without a US key left out); AWindow, when
   // given, the target's title (its first 1024 UTF-16 units, never ending in
-  // half a surrogate pair). When nothing could be typed (no X11
-  // display, no window to type into) AShown stays empty and the result
-  // tells the user why; it is empty when the text was typed.
+  // half a surrogate pair). When nothing could be typed (no X11 display, no
+  // window to type into, another program holding the keyboard longer than a
+  // moment) AShown stays empty and the result tells the user why; it is
+  // empty when the text was typed.
   QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow = nullptr);
   // Puts AText on the clipboard as Unicode text; AShown := AText, AWindow :=
   // "<clipboard>". On X11 the clipboard must then be ours, with AText, as

@@ -34,6 +34,7 @@ TEST(AppMessages, EachBuiltinTextTakesTheArgumentsItsCallersPass) {
       {msgNotTypedNoDisplay, {}},       {msgNotTypedNoWindow, {}},
       {msgPortNameTooLong, {int32_t{30}}},
       {msgNotCopiedTaken, {}},          {msgNotCopiedNoOwner, {}},
+      {msgNotTypedKeyboardHeld, {}},
       {msgLogLocked, {QStringLiteral("/home/u/.config/Sorvex/_ttyUSB0.log")}},
       {msgLogLinesLost, {QStringLiteral("/home/u/.config/Sorvex/_ttyUSB0.log"), int32_t{3}}},
       {msgInstanceNotFindable, {QStringLiteral("a program of another user (user id 1001) holds the name")}},

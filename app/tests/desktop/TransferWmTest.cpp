@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <chrono>
 #include <functional>
@@ -77,7 +80,6 @@ class TypingUnderWm : public ::testing::Test {
     desktop_->Activate(AWindow);
     ASSERT_TRUE(desktop_->WaitForeground(AWindow, kReactMs));
   }
-
   x11test::XProbe probe_;
   std::unique_ptr<x11::XDesktop> desktop_;
   // Made before the keyboard moves: it follows where it goes.
@@ -100,6 +102,71 @@ TEST_F(TypingUnderWm, AfterAClickOnTheEmptyDesktopACardIsNotTyped) {
   EXPECT_EQ(shown, "");
   EXPECT_EQ(window, "old") << "typed into the window of " << probe_.WmName();
   EXPECT_EQ(desktop_->ForegroundWindow(), 0u);
+  EXPECT_EQ(editor.Text(), "");
+}
+
+// A window of ours that counts the keys it got.
+class KeyCounter : public QWidget {
+ public:
+  int keys = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+
+// Keys go where the input focus is. A window manager may announce the
+// active window before it moves the focus there, or move the focus first:
+// for a moment the focus may be in a window of ours while the root names
+// another window active. No key of a card may reach our window (a space
+// would switch its port off): ours is in front, the card goes to the
+// window that had the keyboard before ours, and the result names it.
+TEST_F(TypingUnderWm, WhileTheFocusIsInOurWindowNoKeyReachesItWhicheverWindowIsAnnounced) {
+  XRecorder editor("Editor");
+  ASSERT_TRUE(editor.Ok());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
+  KeyCounter own;
+  own.setWindowTitle("Sorvex");
+  own.setFocusPolicy(Qt::StrongFocus);
+  own.resize(200, 100);
+  own.show();
+  ASSERT_TRUE(WaitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
+  transfer_.SetOwnWindow(own.winId());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(own.winId()));
+  // Done with announcing ours, it leaves the root as the test sets it.
+  ASSERT_TRUE(probe_.WindowManagerCaughtUp(kReactMs));
+  probe_.AnnounceActive(editor.Window());
+  ASSERT_EQ(probe_.ActiveWindow(), editor.Window());
+  ASSERT_EQ(probe_.Focus(), own.winId());
+
+  QString shown = "old", window = "old";
+  EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), "");
+  EXPECT_TRUE(editor.WaitFor("0A1B\r")) << "typed: \"" << editor.Text() << "\"";
+  EXPECT_EQ(shown, "0A1B\r");
+  EXPECT_EQ(window, "Editor");
+  // Every key that reached our window by now has been handled.
+  auto* native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_TRUE(native);
+  x11::XDesktop::SyncConnection(native->connection());
+  QApplication::processEvents();
+  EXPECT_EQ(own.keys, 0);
+  EXPECT_TRUE(WaitUntil([&] { return desktop_->SameTopLevel(desktop_->ForegroundWindow(), own.winId()); }));
+}
+
+// Another program's menu holds the keyboard by a grab, here under a window
+// manager: no key reaches it, and the card is not typed.
+TEST_F(TypingUnderWm, NoKeyReachesAnotherProgramsOpenMenu) {
+  XRecorder editor("Editor");
+  ASSERT_TRUE(editor.Ok());
+  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
+  XRecorder menu("Menu", true, XRecorder::Keys::Grab);
+  ASSERT_TRUE(menu.Ok());
+  QString shown = "old", window = "old";
+  EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), AppMsg(msgNotTypedKeyboardHeld));
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(window, "old");
+  ASSERT_TRUE(menu.CaughtUp());
+  ASSERT_TRUE(editor.CaughtUp());
+  EXPECT_EQ(menu.Text(), "");
   EXPECT_EQ(editor.Text(), "");
 }
 

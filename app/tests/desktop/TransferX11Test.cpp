@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AppMessages.h"
 #include "Transfer.h"
@@ -64,6 +65,18 @@ class TypingX11 : public ::testing::Test {
   void Focus(unsigned long AWindow) {
     desktop_->Activate(AWindow);
     ASSERT_TRUE(desktop_->WaitForeground(AWindow, 2000));
+  }
+  // AWindow as the program's main window, on the screen at AGeometry (a
+  // size of its own when empty).
+  void ShowOwn(QWidget& AWindow, const QRect& AGeometry = {}) {
+    AWindow.setWindowTitle("Sorvex");
+    if (AGeometry.isEmpty())
+      AWindow.resize(200, 100);
+    else
+      AWindow.setGeometry(AGeometry);
+    AWindow.show();
+    ASSERT_TRUE(WaitExposed(AWindow));
+    transfer_.SetOwnWindow(AWindow.winId());
   }
   // Types AText and waits until the recorder holds AExpected.
   void TypeAndExpect(const QString& AText, const std::string& AExpected) {
@@ -153,11 +166,7 @@ TEST_F(TypingX11, AWindowOfOursInFrontSendsToTheWindowBelowOurs) {
 // wait for that.
 TEST_F(TypingX11, AWindowOfOursInFrontSendsToTheWindowThatHadTheKeyboardBefore) {
   QWidget own;
-  own.setWindowTitle("Sorvex");
-  own.resize(200, 100);
-  own.show();
-  ASSERT_TRUE(WaitExposed(own));
-  transfer_.SetOwnWindow(own.winId());
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own));
   // It takes the keyboard itself as it starts.
   XRecorder editor("Editor", true, XRecorder::Keys::Inner);
   ASSERT_TRUE(editor.Ok());
@@ -200,6 +209,169 @@ TEST_F(TypingX11, AWindowOfOursInFrontSendsToTheWindowThatHadTheKeyboardBefore) 
     EXPECT_EQ(shown, "0A1B\r") << c.what;
     EXPECT_EQ(window, c.before == &editor ? "Editor" : kTitle) << c.what;
     EXPECT_TRUE(desktop_->SameTopLevel(desktop_->ForegroundWindow(), own.winId())) << c.what;
+  }
+}
+
+// The window manager's properties on the root, as one that has gone left
+// them: it announced that it keeps the active window and the "above"
+// state, named its check window (now gone, or none at all) and listed its
+// windows. Taken away again when the test ends.
+class LeftWmProperties {
+ public:
+  LeftWmProperties(bool ACheckWindow, unsigned long AActive) : m_dpy(XOpenDisplay(nullptr)) {
+    if (!m_dpy) return;
+    const Window root = DefaultRootWindow(m_dpy);
+    std::vector<unsigned long> supported;
+    for (const char* name : {"_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_WM_STATE",
+                             "_NET_WM_STATE_ABOVE", "_NET_CLIENT_LIST_STACKING"})
+      supported.push_back(XInternAtom(m_dpy, name, False));
+    Set(root, "_NET_SUPPORTED", XA_ATOM, supported);
+    if (ACheckWindow) {
+      // A window that was there: the id of one made and destroyed again.
+      const Window gone = XCreateSimpleWindow(m_dpy, root, 0, 0, 1, 1, 0, 0, 0);
+      XDestroyWindow(m_dpy, gone);
+      Set(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, {gone});
+    }
+    Set(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, {AActive});
+    Set(root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW, {AActive});
+    XSync(m_dpy, False);
+  }
+  ~LeftWmProperties() {
+    if (!m_dpy) return;
+    for (const char* name :
+         {"_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING"})
+      XDeleteProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, name, False));
+    XCloseDisplay(m_dpy);
+  }
+  LeftWmProperties(const LeftWmProperties&) = delete;
+  LeftWmProperties& operator=(const LeftWmProperties&) = delete;
+  bool Ok() const { return m_dpy != nullptr; }
+
+ private:
+  void Set(Window AWindow, const char* AName, Atom AType, const std::vector<unsigned long>& AItems) {
+    XChangeProperty(m_dpy, AWindow, XInternAtom(m_dpy, AName, False), AType, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(AItems.data()), int(AItems.size()));
+  }
+  Display* m_dpy;
+};
+
+// A window manager that has gone (ended, or crashed) leaves its properties
+// on the root. Nobody is there to move the keyboard on a request, so with a
+// window of ours in front the text goes, as where none runs, to the window
+// that had the keyboard before ours: given the keyboard directly, and on
+// into its inner window, where it keeps it.
+TEST_F(TypingX11, AWindowManagerThatHasGoneIsNotAskedToMoveTheKeyboard) {
+  QWidget own;
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own));
+  XRecorder editor("Editor", true, XRecorder::Keys::Inner);
+  ASSERT_TRUE(editor.Ok());
+  struct Case {
+    const char* what;
+    bool checkWindow;
+  };
+  const Case cases[] = {
+      {"its check window gone", true},
+      {"no check window named", false},
+  };
+  for (const Case& c : cases) {
+    Focus(editor.Window());
+    ASSERT_TRUE(WaitUntil([&] { return x11test::FocusedWindow() == editor.KeyWindow(); })) << c.what;
+    Focus(own.winId());
+    LeftWmProperties left(c.checkWindow, editor.Window());
+    ASSERT_TRUE(left.Ok());
+    editor.Clear();
+    QString shown, window;
+    EXPECT_EQ(transfer_.TransferByKeyboard("0A1B\r", shown, &window), "") << c.what;
+    EXPECT_TRUE(editor.WaitFor("0A1B\r")) << c.what << ": got \"" << editor.Text() << "\"";
+    EXPECT_EQ(window, "Editor") << c.what;
+    EXPECT_TRUE(desktop_->SameTopLevel(desktop_->ForegroundWindow(), own.winId())) << c.what;
+  }
+}
+
+// Another program's menu (or a shortcut held down) holds the keyboard by a
+// grab: keys typed now go to it, whichever window has the focus, and the
+// Return at the end of a card would choose its item under the pointer. No
+// key may reach it. A grab that ends within a moment is waited for, and
+// the card goes where the keyboard is then; the card is not typed while
+// one stays.
+TEST_F(TypingX11, NoKeyReachesAnotherProgramHoldingTheKeyboard) {
+  struct Case {
+    const char* what;
+    int endsInMs;  // below 0: it stays
+  };
+  const Case cases[] = {
+      {"a menu left open", -1},
+      {"a shortcut let go after a moment", 300},
+  };
+  for (const Case& c : cases) {
+    XRecorder menu("Menu", true, XRecorder::Keys::Grab);
+    ASSERT_TRUE(menu.Ok()) << c.what;
+    if (c.endsInMs >= 0) menu.EndGrabIn(c.endsInMs);
+    recorder_.Clear();
+    QString shown = "old", window = "old";
+    const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);
+    ASSERT_TRUE(menu.CaughtUp()) << c.what;
+    EXPECT_EQ(menu.Text(), "") << c.what;
+    if (c.endsInMs < 0) {
+      EXPECT_EQ(result, AppMsg(msgNotTypedKeyboardHeld)) << c.what;
+      EXPECT_EQ(shown, "") << c.what;
+      EXPECT_EQ(window, "old") << c.what;
+      EXPECT_TRUE(menu.Grabbing()) << c.what;
+      ASSERT_TRUE(recorder_.CaughtUp()) << c.what;
+      EXPECT_EQ(recorder_.Text(), "") << c.what;
+    } else {
+      EXPECT_EQ(result, "") << c.what;
+      EXPECT_TRUE(recorder_.WaitFor("0A1B\r")) << c.what << ": got \"" << recorder_.Text() << "\"";
+      EXPECT_EQ(shown, "0A1B\r") << c.what;
+      EXPECT_EQ(window, kTitle) << c.what;
+    }
+  }
+}
+
+// A fresh X server lets the keyboard follow the pointer (the input focus is
+// PointerRoot), and sessions without a window manager may keep it so: keys
+// go to the window under the pointer, and so does the card. Over the bare
+// screen there is no window to type into. Over a window of ours, ours is
+// in front: the card goes to the window that had the keyboard before, and
+// the keyboard follows the pointer again afterwards.
+TEST_F(TypingX11, WithTheKeyboardFollowingThePointerTheCardGoesToTheWindowUnderIt) {
+  QWidget own;
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own, QRect(600, 400, 200, 100)));
+  // The recorder (at the top left) had the keyboard last.
+  Focus(recorder_.Window());
+  x11test::XProbe probe;
+  ASSERT_TRUE(probe.Ok());
+  struct Case {
+    const char* what;
+    int x, y;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"over the recorder", 100, 100, true},
+      {"over the bare screen", 1100, 900, false},
+      {"over our window", 700, 450, true},
+  };
+  constexpr unsigned long kPointerRoot = 1;
+  for (const Case& c : cases) {
+    x11test::FocusFollowsPointer();
+    probe.MovePointer(c.x, c.y);
+    ASSERT_EQ(x11test::FocusedWindow(), kPointerRoot) << c.what;
+    recorder_.Clear();
+    QString shown = "old", window = "old";
+    const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);
+    if (c.typed) {
+      EXPECT_EQ(result, "") << c.what;
+      EXPECT_TRUE(recorder_.WaitFor("0A1B\r")) << c.what << ": got \"" << recorder_.Text() << "\"";
+      EXPECT_EQ(shown, "0A1B\r") << c.what;
+      EXPECT_EQ(window, kTitle) << c.what;
+    } else {
+      EXPECT_EQ(result, AppMsg(msgNotTypedNoWindow)) << c.what;
+      EXPECT_EQ(shown, "") << c.what;
+      EXPECT_EQ(window, "old") << c.what;
+      ASSERT_TRUE(recorder_.CaughtUp()) << c.what;
+      EXPECT_EQ(recorder_.Text(), "") << c.what;
+    }
+    EXPECT_EQ(x11test::FocusedWindow(), kPointerRoot) << c.what << ": the keyboard no longer follows the pointer";
   }
 }
 

@@ -873,15 +873,22 @@ class TypedCard : public EndToEnd {
     icon_ = tray_->OnlyIcon();
     ASSERT_TRUE(icon_);
   }
+  // The card arrives (its text ends in a Return); ALine: the log's line of
+  // it.
+  void SendCard(std::u16string& ALine) {
+    ASSERT_TRUE(reader_.Send(kCards[9].line));
+    const std::vector<std::u16string> lines = WaitLog(logs_ / LogFileName(reader_.PortName()), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    ALine = lines[0];
+  }
   // The card arrives: its text must reach the test's window, and the log
   // must name that window.
   void ExpectCardTypedIntoTarget() {
-    const Card& card = kCards[9];  // its text ends in a Return
-    ASSERT_TRUE(reader_.Send(card.line));
+    const Card& card = kCards[9];
+    std::u16string line;
+    ASSERT_NO_FATAL_FAILURE(SendCard(line));
     EXPECT_TRUE(target_->WaitFor(card.typed, kCardMs)) << "typed: \"" << target_->Text() << "\"";
-    const std::vector<std::u16string> lines = WaitLog(logs_ / LogFileName(reader_.PortName()), 1);
-    ASSERT_EQ(lines.size(), 1u);
-    ExpectLogLine(lines[0], LogEntry(card, card.typedShown, kTargetTitle, kTypedFormats));
+    ExpectLogLine(line, LogEntry(card, card.typedShown, kTargetTitle, kTypedFormats));
   }
 
   std::unique_ptr<x11test::XRecorder> target_;
@@ -928,6 +935,41 @@ TEST_P(CardWhileOurMenuIsOpen, TheMenuClosesAndTheTextGoesToTheWindowWithTheKeyb
 INSTANTIATE_TEST_SUITE_P(Menus, CardWhileOurMenuIsOpen,
                          ::testing::Values(MenuCase{"Tray", true}, MenuCase{"Window", false}),
                          [](const ::testing::TestParamInfo<MenuCase>& AInfo) { return std::string(AInfo.param.name); });
+
+// Another program's menu holds the keyboard (by a grab) as a card comes:
+// no key reaches the menu, nor the window that has the focus, and the log
+// says why the card was not typed.
+TEST_F(TypedCard, WhileAnotherProgramsMenuHoldsTheKeyboardTheCardIsNotTypedAndLoggedSo) {
+  ASSERT_NO_FATAL_FAILURE(StartTyping(""));
+  ASSERT_TRUE(probe_.GiveFocus(target_->Window(), kCardMs));
+  {
+    x11test::XRecorder menu("Menu", true, x11test::XRecorder::Keys::Grab);
+    ASSERT_TRUE(menu.Ok());
+    std::u16string line;
+    ASSERT_NO_FATAL_FAILURE(SendCard(line));
+    ExpectLogLine(line, u"  \"" + std::u16string(kCards[9].typedShown) +
+                            u"\" [not typed: another program holds the keyboard] [Ex: \"basic\" (std)]");
+    ASSERT_TRUE(menu.CaughtUp());
+    ASSERT_TRUE(target_->CaughtUp());
+    EXPECT_EQ(menu.Text(), "");
+    EXPECT_EQ(target_->Text(), "");
+  }
+  ExitThroughContextMenu();
+}
+
+// A fresh X server lets the keyboard follow the pointer (no window manager
+// changes that): keys go to the window under the pointer, and so does the
+// card, and the log names that window.
+TEST_F(TypedCard, WithTheKeyboardFollowingThePointerTheCardGoesToTheWindowUnderIt) {
+  ASSERT_NO_FATAL_FAILURE(StartTyping(""));
+  // On top of the program's window, wherever that stands.
+  ASSERT_TRUE(probe_.GiveFocus(target_->Window(), kCardMs));
+  x11test::FocusFollowsPointer();
+  const XRect at = probe_.Geometry(target_->Window());
+  probe_.MovePointer(at.x + at.width / 2, at.y + at.height / 2);
+  ExpectCardTypedIntoTarget();
+  ExitThroughContextMenu();
+}
 
 TEST_F(TypedCard, AfterAlwaysOnTopIsSwitchedTheProgramStillKnowsItsWindow) {
   ASSERT_NO_FATAL_FAILURE(StartTyping("TopMost=1\n"));

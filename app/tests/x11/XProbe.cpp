@@ -454,6 +454,33 @@ bool XProbe::ActiveIsNoneOrDesktop() {
   return active == 0 || !XGetWindowAttributes(m_impl->dpy, active, &a) || m_impl->IsDesktop(active);
 }
 
+bool XProbe::WindowManagerCaughtUp(int ATimeoutMs) {
+  Display* dpy = m_impl->dpy;
+  const Window w = XCreateSimpleWindow(dpy, m_impl->root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom extents = m_impl->A("_NET_FRAME_EXTENTS");
+  // The answer's PropertyNotify wakes the wait.
+  XSelectInput(dpy, w, PropertyChangeMask);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = m_impl->A("_NET_REQUEST_FRAME_EXTENTS");
+  ev.xclient.format = 32;
+  XSendEvent(dpy, m_impl->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(dpy);
+  const bool answered =
+      WaitFor([&] { return !m_impl->List(w, extents, XA_CARDINAL, 4).empty(); }, ATimeoutMs, -1);
+  XDestroyWindow(dpy, w);
+  XFlush(dpy);
+  return answered;
+}
+
+void XProbe::AnnounceActive(XWindow AWindow) {
+  const unsigned long value = AWindow;
+  XChangeProperty(m_impl->dpy, m_impl->root, m_impl->A("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&value), 1);
+  XSync(m_impl->dpy, False);
+}
+
 bool XProbe::Ping(XWindow AWindow, int ATimeoutMs) {
   const Atom ping = m_impl->A("_NET_WM_PING");
   m_impl->pingAnswered.erase(AWindow);

@@ -95,6 +95,15 @@ class XProbe {
   // Whether the window manager names no active window, one that is gone
   // (openbox after such a click), or the desktop's (xfwm4).
   bool ActiveIsNoneOrDesktop();
+  // Returns once the window manager has handled every event that came
+  // before (such as the focus entering a window, which it announces): it
+  // handles its events in order, and answers a request for the frame
+  // extents of a window of the probe's by setting them on it. False when
+  // it did not answer within ATimeoutMs.
+  bool WindowManagerCaughtUp(int ATimeoutMs);
+  // The root names AWindow the active window, as the window manager does,
+  // without anything moving.
+  void AnnounceActive(XWindow AWindow);
   // Asks AWindow's program to answer a ping (_NET_WM_PING) and waits at
   // most ATimeoutMs for the answer: the program has then handled every
   // event that came before it.

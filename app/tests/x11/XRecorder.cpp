@@ -18,6 +18,8 @@ struct XRecorder::Impl {
   Display* dpy = nullptr;
   int wake = -1;
   bool inner = false;
+  Atom mark = 0;  // the message CaughtUp sends
+  std::atomic<uint64_t> marksSent{0};
 };
 
 namespace {
@@ -34,9 +36,15 @@ XRecorder::XRecorder(const std::string& ATitle, bool AUtf8Title, Keys AKeys) : m
   m_impl->dpy = dpy;
   m_impl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_impl->inner = AKeys == Keys::Inner;
+  m_impl->mark = XInternAtom(dpy, "_SORVEX_TEST_MARK", False);
   const int screen = DefaultScreen(dpy);
   ::Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 10, 10, 300, 200, 0,
                                  BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+  if (AKeys == Keys::Grab) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(dpy, w, CWOverrideRedirect, &attrs);
+  }
   ::Window keys = w;
   if (m_impl->inner) {
     keys = XCreateSimpleWindow(dpy, w, 0, 0, 300, 200, 0, BlackPixel(dpy, screen), WhitePixel(dpy, screen));
@@ -62,6 +70,12 @@ XRecorder::XRecorder(const std::string& ATitle, bool AUtf8Title, Keys AKeys) : m
   if (m_impl->inner) {
     XSetInputFocus(dpy, keys, RevertToParent, CurrentTime);
     XSync(dpy, False);
+  }
+  if (AKeys == Keys::Grab) {
+    // As a menu takes the keyboard once it is shown; another client's grab
+    // would make this no menu of the kind asked for.
+    if (XGrabKeyboard(dpy, w, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return;
+    m_grabbing = true;
   }
   m_window = w;
   m_keyWindow = keys;
@@ -94,11 +108,29 @@ void XRecorder::Loop() {
       XSetInputFocus(dpy, m_keyWindow, RevertToParent, CurrentTime);
       XFlush(dpy);
     }
+    Clock::time_point grabEnd;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      grabEnd = m_grabbing ? m_grabEnd : kNever;
+    }
+    if (grabEnd != kNever && Clock::now() >= grabEnd) {
+      XUngrabKeyboard(dpy, CurrentTime);
+      XSync(dpy, False);
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_grabbing = false;
+      grabEnd = kNever;
+    }
     while (XPending(dpy)) {
       XEvent ev;
       XNextEvent(dpy, &ev);
       if (ev.type == MappingNotify) {
         XRefreshKeyboardMapping(&ev.xmapping);
+        continue;
+      }
+      if (ev.type == ClientMessage && ev.xclient.message_type == m_impl->mark) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_markSeen = std::max<uint64_t>(m_markSeen, static_cast<uint64_t>(ev.xclient.data.l[0]));
+        m_caughtUp.notify_all();
         continue;
       }
       // The window itself got the focus (not through its inner window).
@@ -120,21 +152,35 @@ void XRecorder::Loop() {
       else if (!IsModifierKey(sym))
         got = "?";
       std::lock_guard<std::mutex> hold(m_lock);
+      if (!got.empty()) {
+        m_lastKey = std::chrono::steady_clock::now();
+        if (m_text.empty()) m_firstKey = m_lastKey;
+      }
       m_text += got;
-      if (!got.empty()) m_lastKey = std::chrono::steady_clock::now();
     }
     int timeout = -1;
-    if (moveFocusAt != kNever)
+    const Clock::time_point next = std::min(moveFocusAt, grabEnd);
+    if (next != kNever)
       timeout = int(std::max<long long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(moveFocusAt - Clock::now()).count() + 1));
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1));
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {m_impl->wake, POLLIN, 0}};
     poll(fds, 2, timeout);
+    if (fds[1].revents & POLLIN) {
+      uint64_t count = 0;  // woken: taken, so that the next wait waits
+      if (read(m_impl->wake, &count, sizeof count) < 0) {
+      }
+    }
   }
 }
 
 std::string XRecorder::Text() {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_text;
+}
+
+std::chrono::steady_clock::time_point XRecorder::FirstKeyTime() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_firstKey;
 }
 
 std::chrono::steady_clock::time_point XRecorder::LastKeyTime() {
@@ -154,6 +200,42 @@ bool XRecorder::WaitFor(const std::string& AExpected, int ATimeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+bool XRecorder::CaughtUp(int ATimeoutMs) {
+  if (!m_window) return false;
+  // A message sent to the window now comes to it after every event the
+  // server had for it before.
+  const uint64_t mark = ++m_impl->marksSent;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = m_window;
+  ev.xclient.message_type = m_impl->mark;
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(mark);
+  XSendEvent(dpy, m_window, False, NoEventMask, &ev);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  std::unique_lock<std::mutex> hold(m_lock);
+  return m_caughtUp.wait_for(hold, std::chrono::milliseconds(ATimeoutMs), [&] { return m_markSeen >= mark; });
+}
+
+void XRecorder::EndGrabIn(int AMs) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_grabEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  }
+  // The loop sets its wait anew.
+  uint64_t one = 1;
+  if (write(m_impl->wake, &one, sizeof one) < 0) {
+  }
+}
+
+bool XRecorder::Grabbing() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_grabbing;
 }
 
 namespace {
@@ -194,6 +276,13 @@ void FocusNothing() {
 void FocusInPlace(unsigned long AWindow) {
   WithDisplay([&](Display* d) {
     XSetInputFocus(d, AWindow, RevertToParent, CurrentTime);
+    return true;
+  });
+}
+
+void FocusFollowsPointer() {
+  WithDisplay([](Display* d) {
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
     return true;
   });
 }

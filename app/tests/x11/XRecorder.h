@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +27,11 @@ class XRecorder {
     // window itself is given the focus. Keys that reach the window itself
     // are lost.
     Inner,
+    // As another program's open menu does: a window that passes by the
+    // window manager (override-redirect) and holds the keyboard by an
+    // active grab from the time it is on the screen, so that every key
+    // goes to it, whichever window has the focus.
+    Grab,
   };
 
   // Creates, names and maps the window; Ok() tells whether that worked.
@@ -44,10 +51,20 @@ class XRecorder {
   // feed; a key that gives no character shows as '?'.
   std::string Text();
   void Clear();
-  // When the last character arrived.
+  // When the first character since the last Clear() arrived, and the last.
+  std::chrono::steady_clock::time_point FirstKeyTime();
   std::chrono::steady_clock::time_point LastKeyTime();
   // Waits until the text is AExpected, at most ATimeoutMs.
   bool WaitFor(const std::string& AExpected, int ATimeoutMs = 3000);
+  // Waits, at most ATimeoutMs, until the window has read every event the X
+  // server had for it when the call began: what Text() holds then is all
+  // the keys that had reached it.
+  bool CaughtUp(int ATimeoutMs = 3000);
+  // Keys::Grab: the grab ends AMs from now, as a shortcut held down is let
+  // go.
+  void EndGrabIn(int AMs);
+  // Keys::Grab: whether the window still holds the keyboard.
+  bool Grabbing();
 
  private:
   void Loop();
@@ -58,6 +75,11 @@ class XRecorder {
   unsigned long m_keyWindow = 0;
   std::mutex m_lock;
   std::string m_text;
+  std::condition_variable m_caughtUp;
+  uint64_t m_markSeen = 0;
+  std::chrono::steady_clock::time_point m_grabEnd = std::chrono::steady_clock::time_point::max();
+  bool m_grabbing = false;
+  std::chrono::steady_clock::time_point m_firstKey{};
   std::chrono::steady_clock::time_point m_lastKey{};
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
@@ -71,6 +93,9 @@ void FocusNothing();
 // Gives AWindow the keyboard focus where it stands, without raising it (as
 // `xdotool windowfocus` does where no window manager runs).
 void FocusInPlace(unsigned long AWindow);
+// Lets the keyboard follow the pointer (the focus PointerRoot, as a fresh
+// X server has it): keys go to the window under the pointer.
+void FocusFollowsPointer();
 // The window that has the keyboard focus (None, PointerRoot or a window).
 unsigned long FocusedWindow();
 // Asks the screen's tray to dock AWindow, as a tray icon does.

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
+#include <unordered_map>
 
 namespace x11 {
 
@@ -35,6 +37,30 @@ struct Connection {
   // The top-level window the focus entered last, kept when it is gone.
   Window lastFocusTop = 0;
 
+  // The program's own windows: the resource ids the server gave its client
+  // (SetOwnClient); no mask, no own windows.
+  unsigned long ownBase = 0;
+  unsigned long ownMask = 0;
+
+  // What a round (XDesktop::Round) has read, for its other calls: the
+  // window manager, the windows' parents, the screen's size. Outside a
+  // round every call reads anew.
+  int rounds = 0;
+  struct Wm {
+    bool known = false;
+    Window check = 0;  // its check window; 0 when none runs
+    std::vector<Atom> supported;
+  } wm;
+  std::unordered_map<Window, Window> parents;
+  bool rootKnown = false;
+  int rootWidth = 0, rootHeight = 0;
+
+  // The client window of each top-level window looked at (itself where
+  // none carries WM_STATE), kept while following: the root's events tell
+  // when a top-level window goes or a window enters or leaves one, which
+  // is when the answer may change.
+  std::unordered_map<Window, Window> clients;
+
   ~Connection() {
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
     if (dpy) XCloseDisplay(dpy);
@@ -47,6 +73,12 @@ struct Connection {
     if (xkb) XkbFreeKeyboard(xkb, 0, True);
     xkb = fresh;
     return true;
+  }
+  // What a round read is forgotten as it begins and ends.
+  void ForgetRound() {
+    wm = {};
+    parents.clear();
+    rootKnown = false;
   }
 };
 
@@ -63,31 +95,30 @@ void SleepMs(int64_t AMs) {
 }
 
 // Requests on windows that may vanish at any time fail with an X error,
-// which by default ends the process; the trap swallows them instead.
-int g_errors = 0;
-int CountError(Display*, XErrorEvent*) {
-  ++g_errors;
-  return 0;
-}
+// which by default ends the process; the trap swallows them instead. The
+// error of a request with a reply comes with its reply, so a trap around
+// such requests only needs to last until they return. One around requests
+// without a reply (selecting events, moving the focus) waits at its end
+// until the server has answered them all: the one round trip of its
+// operation.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
 
 class ErrorTrap {
  public:
-  explicit ErrorTrap(Display* ADpy) : m_dpy(ADpy), m_old(XSetErrorHandler(CountError)) {
-    m_before = g_errors;
-  }
+  enum Requests { WithReplies, WithoutReplies };
+  explicit ErrorTrap(Display* ADpy, Requests ARequests = WithReplies)
+      : m_dpy(ADpy), m_sync(ARequests == WithoutReplies), m_old(XSetErrorHandler(IgnoreError)) {}
   ~ErrorTrap() {
-    XSync(m_dpy, False);
+    if (m_sync) XSync(m_dpy, False);
     XSetErrorHandler(m_old);
   }
-  bool Failed() {
-    XSync(m_dpy, False);
-    return g_errors != m_before;
-  }
+  // Requests without a reply follow: the end waits for them.
+  void WithoutReply() { m_sync = true; }
 
  private:
   Display* m_dpy;
+  bool m_sync;
   XErrorHandler m_old;
-  int m_before = 0;
 };
 
 // A property's items, when it has the type and item size asked for: the
@@ -154,27 +185,39 @@ std::u16string Utf8To16(const std::string& AText) {
   return out;
 }
 
+bool Contains(const std::vector<Window>& AList, Window AWindow) {
+  return std::find(AList.begin(), AList.end(), AWindow) != AList.end();
+}
+
+// The window manager, as far as it runs: one that has gone leaves its
+// properties on the root, but its check window (which names itself) is
+// gone. The one answer every caller takes, read once per round.
+const Connection::Wm& WmOf(Connection& AConn) {
+  if (AConn.rounds > 0 && AConn.wm.known) return AConn.wm;
+  Connection::Wm wm;
+  wm.known = true;
+  const Atom checkAtom = AConn.Intern("_NET_SUPPORTING_WM_CHECK");
+  const auto check = ListProperty(AConn, AConn.root, checkAtom, XA_WINDOW);
+  if (!check.empty() && check[0]) {
+    const auto own = ListProperty(AConn, check[0], checkAtom, XA_WINDOW);
+    if (!own.empty() && own[0] == check[0]) {
+      wm.check = check[0];
+      for (unsigned long atom : ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTED"), XA_ATOM))
+        wm.supported.push_back(atom);
+    }
+  }
+  AConn.wm = std::move(wm);
+  return AConn.wm;
+}
+
+// Whether a window manager runs that supports AAtom.
 bool WmSupports(Connection& AConn, const char* AAtom) {
-  const auto supported = ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTED"), XA_ATOM);
-  return std::find(supported.begin(), supported.end(), AConn.Intern(AAtom)) != supported.end();
+  const Connection::Wm& wm = WmOf(AConn);
+  return wm.check && Contains(wm.supported, AConn.Intern(AAtom));
 }
 
-// The window a window manager names on the root as its own (it may take the
-// keyboard itself, openbox's when the user clicks the empty desktop); 0
-// when none is named.
-Window WmCheckWindow(Connection& AConn) {
-  const auto check = ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-  return check.empty() ? 0 : check[0];
-}
-
-// Whether a window manager runs that keeps _NET_ACTIVE_WINDOW. One that has
-// gone leaves its properties on the root; its check window is gone then.
-bool WmKeepsActiveWindow(Connection& AConn) {
-  const Window check = WmCheckWindow(AConn);
-  if (!check) return false;
-  const auto own = ListProperty(AConn, check, AConn.Intern("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW);
-  return !own.empty() && own[0] == check && WmSupports(AConn, "_NET_ACTIVE_WINDOW");
-}
+// Whether a window manager runs that keeps _NET_ACTIVE_WINDOW.
+bool WmKeepsActiveWindow(Connection& AConn) { return WmSupports(AConn, "_NET_ACTIVE_WINDOW"); }
 
 void SendToWm(Connection& AConn, Window AWindow, const char* AMessage, long A0, long A1, long A2) {
   XEvent ev{};
@@ -189,18 +232,71 @@ void SendToWm(Connection& AConn, Window AWindow, const char* AMessage, long A0, 
   XFlush(AConn.dpy);
 }
 
+bool IsOwn(Connection& AConn, Window AWindow) {
+  return AConn.ownMask && AWindow && (AWindow & ~AConn.ownMask) == AConn.ownBase;
+}
+
+// The parent of a window; 0 for the root or an unknown window. A round
+// asks once for each window.
+Window ParentOf(Connection& AConn, Window AWindow) {
+  if (AWindow == 0 || AWindow == AConn.root) return 0;
+  if (AConn.rounds > 0) {
+    const auto known = AConn.parents.find(AWindow);
+    if (known != AConn.parents.end()) return known->second;
+  }
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  {
+    ErrorTrap trap(AConn.dpy);
+    if (!XQueryTree(AConn.dpy, AWindow, &root, &parent, &children, &count)) parent = 0;
+  }
+  if (children) XFree(children);
+  if (AConn.rounds > 0) AConn.parents[AWindow] = parent;
+  return parent;
+}
+
+// The child of the root that contains AWindow; 0 for the root or an unknown
+// window.
+Window TopOf(Connection& AConn, Window AWindow) {
+  for (Window w = AWindow; w != 0 && w != AConn.root;) {
+    const Window parent = ParentOf(AConn, w);
+    if (parent == AConn.root) return w;
+    w = parent;
+  }
+  return 0;
+}
+
+// The outermost window of our own that contains AWindow (AWindow itself
+// or one of its ancestors): where keys for AWindow would reach us. 0 when
+// none does.
+Window OwnAround(Connection& AConn, Window AWindow) {
+  if (!AConn.ownMask) return 0;
+  Window own = 0;
+  for (Window w = AWindow; w != 0 && w != AConn.root; w = ParentOf(AConn, w))
+    if (IsOwn(AConn, w)) own = w;
+  return own;
+}
+
 // The client window a top-level window stands for. Under a reparenting
 // window manager the top-level window is the manager's frame, which has no
 // title of its own; the client is the window inside it that carries
 // WM_STATE (set by the manager on every window it manages). Without a
 // window manager nothing carries it and the top-level window is the client.
+// A frame holds many windows of the manager's own (openbox puts dozens
+// around each client), so the answer is kept while the root's events can
+// tell when it changes.
 Window ClientOf(Connection& AConn, Window ATop) {
+  if (AConn.following) {
+    const auto known = AConn.clients.find(ATop);
+    if (known != AConn.clients.end()) return known->second;
+  }
   const Atom wmState = AConn.Intern("WM_STATE");
+  Window client = ATop;
   ErrorTrap trap(AConn.dpy);
   // Breadth first: the client is a direct child of the frame, or a little
   // deeper under some managers.
   std::vector<Window> level{ATop};
-  for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+  for (int depth = 0; depth < 4 && !level.empty() && client == ATop; ++depth) {
     std::vector<Window> next;
     for (Window w : level) {
       Atom type = 0;
@@ -211,7 +307,10 @@ Window ClientOf(Connection& AConn, Window ATop) {
                                           &count, &after, &data) == Success &&
                        type != None;
       if (data) XFree(data);
-      if (has) return w;
+      if (has) {
+        client = w;
+        break;
+      }
       Window root = 0, parent = 0, *children = nullptr;
       unsigned n = 0;
       if (XQueryTree(AConn.dpy, w, &root, &parent, &children, &n) && children) {
@@ -221,23 +320,44 @@ Window ClientOf(Connection& AConn, Window ATop) {
     }
     level = std::move(next);
   }
-  return ATop;
+  if (AConn.following) AConn.clients[ATop] = client;
+  return client;
 }
 
-// The child of the root that contains AWindow; 0 for the root or an unknown
-// window.
-Window TopOf(Connection& AConn, Window AWindow) {
-  Window w = AWindow;
+// The top-level window under the pointer; 0 over the bare root.
+Window PointerTop(Connection& AConn) {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(AConn.dpy, AConn.root, &root, &child, &rootX, &rootY, &x, &y, &mask)) return 0;
+  return child;
+}
+
+// Where a window stands in its parent, with its border: one request (its
+// attributes would be two).
+struct Geometry {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0;
+};
+bool GeometryOf(Connection& AConn, Window AWindow, Geometry& AGeometry) {
+  Window root = 0;
+  unsigned depth = 0;
   ErrorTrap trap(AConn.dpy);
-  while (w != 0 && w != AConn.root) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(AConn.dpy, w, &root, &parent, &children, &count)) return 0;
-    if (children) XFree(children);
-    if (parent == AConn.root) return w;
-    w = parent;
+  return XGetGeometry(AConn.dpy, AWindow, &root, &AGeometry.x, &AGeometry.y, &AGeometry.width, &AGeometry.height,
+                      &AGeometry.border, &depth) != 0;
+}
+
+bool RootSize(Connection& AConn, int& AWidth, int& AHeight) {
+  if (AConn.rounds == 0 || !AConn.rootKnown) {
+    Geometry root;
+    if (!GeometryOf(AConn, AConn.root, root)) return false;
+    AConn.rootWidth = static_cast<int>(root.width);
+    AConn.rootHeight = static_cast<int>(root.height);
+    AConn.rootKnown = AConn.rounds > 0;
   }
-  return 0;
+  AWidth = AConn.rootWidth;
+  AHeight = AConn.rootHeight;
+  return true;
 }
 
 // Whether a user could be typing into AClient, a client window (under a
@@ -250,31 +370,30 @@ bool Typable(Connection& AConn, Window AClient) {
   if (AClient == 0 || AClient == AConn.root) return false;
   const Window top = TopOf(AConn, AClient);
   if (!top) return false;
-  const Window check = WmCheckWindow(AConn);
+  const Window check = WmOf(AConn).check;
   if (check && (AClient == check || top == check)) return false;
-  XWindowAttributes client, frame;
+  XWindowAttributes client;
+  Geometry frame;
   {
     ErrorTrap trap(AConn.dpy);
-    if (!XGetWindowAttributes(AConn.dpy, AClient, &client) || !XGetWindowAttributes(AConn.dpy, top, &frame) ||
-        trap.Failed())
-      return false;
+    if (!XGetWindowAttributes(AConn.dpy, AClient, &client)) return false;
+    if (client.map_state != IsViewable || client.c_class != InputOutput || client.override_redirect) return false;
   }
-  if (client.map_state != IsViewable || client.c_class != InputOutput || client.override_redirect) return false;
+  if (top == AClient)
+    frame = {client.x, client.y, unsigned(client.width), unsigned(client.height), unsigned(client.border_width)};
+  else if (!GeometryOf(AConn, top, frame))
+    return false;
   // Off the screen: not one pixel of the top-level window on the root.
-  const int right = frame.x + frame.width + 2 * frame.border_width;
-  const int bottom = frame.y + frame.height + 2 * frame.border_width;
-  XWindowAttributes root;
-  if (!XGetWindowAttributes(AConn.dpy, AConn.root, &root)) return false;
-  if (right <= 0 || bottom <= 0 || frame.x >= root.width || frame.y >= root.height) return false;
+  const int right = frame.x + int(frame.width + 2 * frame.border);
+  const int bottom = frame.y + int(frame.height + 2 * frame.border);
+  int width = 0, height = 0;
+  if (!RootSize(AConn, width, height)) return false;
+  if (right <= 0 || bottom <= 0 || frame.x >= width || frame.y >= height) return false;
   const Atom desktop = AConn.Intern("_NET_WM_WINDOW_TYPE_DESKTOP");
   const Atom dock = AConn.Intern("_NET_WM_WINDOW_TYPE_DOCK");
   for (unsigned long type : ListProperty(AConn, AClient, AConn.Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM))
     if (type == desktop || type == dock) return false;
   return true;
-}
-
-bool Contains(const std::vector<Window>& AList, Window AWindow) {
-  return std::find(AList.begin(), AList.end(), AWindow) != AList.end();
 }
 
 // The events this connection always wants of a window; the waits add
@@ -284,9 +403,10 @@ long StandingMask(Connection& AConn, Window AWindow) {
   return Contains(AConn.watched, AWindow) ? FocusChangeMask : NoEventMask;
 }
 
-void Watch(Connection& AConn, Window AWindow) {
+// Within ATrap, whose end waits for the server.
+void Watch(Connection& AConn, Window AWindow, ErrorTrap& ATrap) {
   if (Contains(AConn.watched, AWindow)) return;
-  ErrorTrap trap(AConn.dpy);  // it may be gone already
+  ATrap.WithoutReply();  // it may be gone already
   XSelectInput(AConn.dpy, AWindow, FocusChangeMask);
   AConn.watched.push_back(AWindow);
 }
@@ -294,6 +414,15 @@ void Watch(Connection& AConn, Window AWindow) {
 void Forget(Connection& AConn, Window AWindow) {
   std::erase(AConn.watched, AWindow);
   std::erase_if(AConn.focusOrder, [&](const Connection::Focused& f) { return f.top == AWindow; });
+}
+
+// A window went, or entered or left a top-level window: the clients known
+// may have changed, and so have the parents a round read.
+void WindowMoved(Connection& AConn, Window AWindow) {
+  AConn.parents.clear();
+  std::erase_if(AConn.clients, [&](const auto& AEntry) {
+    return AEntry.first == AWindow || AEntry.second == AWindow || AEntry.first == AEntry.second;
+  });
 }
 
 // The focus came to AWindow (AInner: to one of its inner windows).
@@ -311,8 +440,8 @@ void NoteFocus(Connection& AConn, Window AWindow, bool AInner) {
 // A top-level window we have just heard of. Its focus events come from now
 // on; it may have taken the focus already, before we asked for them (a new
 // window often takes it at once), which the focus as it is now tells.
-void WatchNew(Connection& AConn, Window AWindow) {
-  Watch(AConn, AWindow);
+void WatchNew(Connection& AConn, Window AWindow, ErrorTrap& ATrap) {
+  Watch(AConn, AWindow, ATrap);
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(AConn.dpy, &focus, &revert);
@@ -321,23 +450,25 @@ void WatchNew(Connection& AConn, Window AWindow) {
 
 // What an event tells of the keyboard's way: top-level windows coming and
 // going, the focus entering one or moving inside it.
-void NoteEvent(Connection& AConn, const XEvent& AEvent) {
+void NoteEvent(Connection& AConn, const XEvent& AEvent, ErrorTrap& ATrap) {
   switch (AEvent.type) {
     case CreateNotify:
-      if (AEvent.xcreatewindow.parent == AConn.root) WatchNew(AConn, AEvent.xcreatewindow.window);
+      if (AEvent.xcreatewindow.parent == AConn.root) WatchNew(AConn, AEvent.xcreatewindow.window, ATrap);
       break;
     case ReparentNotify:
+      WindowMoved(AConn, AEvent.xreparent.window);
       // Into the root (given back by a tray or a window manager), or away
       // from it (into a frame, whose own focus events tell from now on).
       if (AEvent.xreparent.parent == AConn.root) {
-        WatchNew(AConn, AEvent.xreparent.window);
+        WatchNew(AConn, AEvent.xreparent.window, ATrap);
       } else if (Contains(AConn.watched, AEvent.xreparent.window)) {
         Forget(AConn, AEvent.xreparent.window);
-        ErrorTrap trap(AConn.dpy);
+        ATrap.WithoutReply();
         XSelectInput(AConn.dpy, AEvent.xreparent.window, NoEventMask);
       }
       break;
     case DestroyNotify:
+      WindowMoved(AConn, AEvent.xdestroywindow.window);
       Forget(AConn, AEvent.xdestroywindow.window);
       break;
     case FocusIn:
@@ -380,6 +511,14 @@ std::unique_ptr<XDesktop> XDesktop::Open(const std::string& ADisplay) {
   minor = XkbMinorVersion;
   if (!XkbQueryExtension(conn->dpy, &opcode, &event, &error, &major, &minor)) return nullptr;
   conn->root = DefaultRootWindow(conn->dpy);
+  // The atoms the cards ask about, interned together now: Xlib keeps them,
+  // where each would cost the first card a round trip of its own.
+  const char* atoms[] = {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_ACTIVE_WINDOW",
+                         "_NET_CLIENT_LIST_STACKING", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP",
+                         "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_NAME", "UTF8_STRING", "WM_STATE", "_NET_WM_STATE",
+                         "_NET_WM_STATE_ABOVE", "_XKB_RULES_NAMES", "CLIPBOARD"};
+  Atom interned[std::size(atoms)];
+  XInternAtoms(conn->dpy, const_cast<char**>(atoms), int(std::size(atoms)), False, interned);
   // Our key events go through even while another client grabs the server.
   XTestGrabControl(conn->dpy, True);
   if (!conn->RefreshMap()) return nullptr;
@@ -405,44 +544,65 @@ XDesktop::XDesktop(std::unique_ptr<Connection> AConn) : m_conn(std::move(AConn))
 
 XDesktop::~XDesktop() = default;
 
+XDesktop::Round::Round(XDesktop& ADesktop) : m_desktop(ADesktop) {
+  if (m_desktop.m_conn->rounds++ == 0) m_desktop.m_conn->ForgetRound();
+}
+
+XDesktop::Round::~Round() {
+  if (--m_desktop.m_conn->rounds == 0) m_desktop.m_conn->ForgetRound();
+}
+
+void XDesktop::SetOwnClient(xcb_connection_t* AConnection) {
+  Connection& c = *m_conn;
+  const xcb_setup_t* setup = AConnection ? xcb_get_setup(AConnection) : nullptr;
+  c.ownBase = setup ? setup->resource_id_base : 0;
+  c.ownMask = setup ? setup->resource_id_mask : 0;
+}
+
+bool XDesktop::Own(WindowId AWindow) { return IsOwn(*m_conn, AWindow); }
+
 WindowId XDesktop::ForegroundWindow() {
   Connection& c = *m_conn;
   Window focus = 0;
   int revert = 0;
   XGetInputFocus(c.dpy, &focus, &revert);
+  // The reply came after every event the server had sent before it: what
+  // is known of the windows is as new as the focus.
+  if (c.following) ReadEvents();
   if (focus == None) return 0;
+  // Where the keys go: into the window with the focus or, where the
+  // keyboard follows the pointer, into the one under it.
+  Window keys = focus;
+  Window keysTop = 0;
+  if (focus == PointerRoot) {
+    keysTop = PointerTop(c);
+    keys = keysTop ? ClientOf(c, keysTop) : 0;
+  } else {
+    keysTop = TopOf(c, focus);
+  }
+  if (!keysTop) return 0;
+  // Keys into a window of ours: ours is in front, whatever the window
+  // manager announces (it may announce a window before it moves the focus
+  // there, or the reverse).
+  if (const Window own = OwnAround(c, keys)) return own;
   Window target = 0;
   if (WmKeepsActiveWindow(c)) {
     // The window manager says which of the user's windows is active. None
     // is its answer while the keyboard is on a window of its own or on
     // nothing the user works in (openbox after a click on the empty
-    // desktop), whatever holds the input focus.
+    // desktop), whatever holds the input focus. Where the focus is not in
+    // the window it names (yet, or any more), the keys go where the focus
+    // is, and so does the text.
     const auto active = ListProperty(c, c.root, c.Intern("_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    target = active.empty() ? 0 : active[0];
-  } else if (focus != PointerRoot) {
-    const Window top = TopOf(c, focus);
-    target = top ? ClientOf(c, top) : 0;
+    if (active.empty() || !active[0]) return 0;
+    target = TopOf(c, active[0]) == keysTop ? active[0] : ClientOf(c, keysTop);
+  } else {
+    target = ClientOf(c, keysTop);
   }
-  if (!Typable(c, target)) return 0;
-  // Keys go where the input focus is. Elsewhere than in the target's
-  // top-level window (the window manager may announce a window before it
-  // moves the focus there), it must be in another window fit to type into.
-  if (focus != PointerRoot) {
-    const Window focusTop = TopOf(c, focus);
-    if (focusTop != TopOf(c, target) && (!focusTop || !Typable(c, ClientOf(c, focusTop)))) return 0;
-  }
-  return target;
+  return Typable(c, target) ? target : 0;
 }
 
 WindowId XDesktop::TopLevelOf(WindowId AWindow) { return TopOf(*m_conn, AWindow); }
-
-WindowId XDesktop::OwnTopLevel(WindowId AWindow) {
-  Connection& c = *m_conn;
-  // A window of its own is its top-level window's client; a window that
-  // another program's window embeds is not.
-  const Window top = TopOf(c, AWindow);
-  return top && ClientOf(c, top) == AWindow ? top : 0;
-}
 
 bool XDesktop::TopLevelPosition(WindowId AWindow, int& AX, int& AY) {
   Connection& c = *m_conn;
@@ -450,7 +610,7 @@ bool XDesktop::TopLevelPosition(WindowId AWindow, int& AX, int& AY) {
   if (!top) return false;
   ErrorTrap trap(c.dpy);
   XWindowAttributes a;
-  if (!XGetWindowAttributes(c.dpy, top, &a) || trap.Failed()) return false;
+  if (!XGetWindowAttributes(c.dpy, top, &a)) return false;
   AX = a.x;
   AY = a.y;
   return true;
@@ -485,44 +645,37 @@ std::u16string XDesktop::WindowTitle(WindowId AWindow, size_t AMaxUnits) {
   return title;
 }
 
-WindowId XDesktop::WindowBelow(WindowId AWindow, const std::vector<WindowId>& ASkip) {
+WindowId XDesktop::WindowBelow(WindowId AWindow) {
   Connection& c = *m_conn;
-  auto skipped = [](const std::vector<WindowId>& AList, WindowId AWin) {
-    return std::find(AList.begin(), AList.end(), AWin) != AList.end();
-  };
-  // The window manager's list of its clients, bottom to top.
-  const auto stacking =
-      ListProperty(c, c.root, c.Intern("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+  // A running window manager's list of its clients, bottom to top (one that
+  // has gone may have left a list of windows that are gone or unframed).
+  const auto stacking = WmOf(c).check
+                            ? ListProperty(c, c.root, c.Intern("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)
+                            : std::vector<unsigned long>{};
   if (!stacking.empty()) {
     auto it = std::find(stacking.begin(), stacking.end(), AWindow);
     if (it == stacking.end()) return 0;
     while (it != stacking.begin()) {
       --it;
-      if (!skipped(ASkip, *it) && Typable(c, *it)) return *it;
+      if (!IsOwn(c, *it) && Typable(c, *it)) return *it;
     }
     return 0;
   }
-  // No window manager: the root's children, bottom to top, the clients
-  // themselves.
+  // Else the root's children, bottom to top, by their clients.
   const Window top = TopLevelOf(AWindow);
-  std::vector<WindowId> skipTops;
-  for (WindowId w : ASkip) skipTops.push_back(TopLevelOf(w));
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  WindowId below = 0;
-  if (top && XQueryTree(c.dpy, c.root, &root, &parent, &children, &count) && children) {
-    auto* end = children + count;
-    auto* it = std::find(children, end, top);
-    while (it != end && it != children) {
-      --it;
-      if (!skipped(skipTops, *it) && Typable(c, *it)) {
-        below = *it;
-        break;
-      }
-    }
-  }
+  std::vector<Window> tops;
+  if (top && XQueryTree(c.dpy, c.root, &root, &parent, &children, &count) && children)
+    tops.assign(children, children + count);
   if (children) XFree(children);
-  return below;
+  auto it = std::find(tops.begin(), tops.end(), top);
+  while (it != tops.end() && it != tops.begin()) {
+    --it;
+    const Window client = ClientOf(c, *it);
+    if (!IsOwn(c, client) && !IsOwn(c, *it) && Typable(c, client)) return client;
+  }
+  return 0;
 }
 
 WindowId XDesktop::TopLevelAt(int AX, int AY) {
@@ -547,14 +700,74 @@ WindowId XDesktop::TopLevelAt(int AX, int AY) {
 
 void XDesktop::Activate(WindowId AWindow) {
   Connection& c = *m_conn;
-  if (WmSupports(c, "_NET_ACTIVE_WINDOW")) {
+  if (WmKeepsActiveWindow(c)) {
     // Source 2: a pager's request, which window managers do not refuse.
     SendToWm(c, AWindow, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
     return;
   }
-  ErrorTrap trap(c.dpy);
+  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
   XRaiseWindow(c.dpy, AWindow);
   XSetInputFocus(c.dpy, AWindow, RevertToParent, CurrentTime);
+}
+
+bool XDesktop::KeyboardFollowsPointer() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(m_conn->dpy, &focus, &revert);
+  return focus == PointerRoot;
+}
+
+bool XDesktop::FollowPointer() {
+  Connection& c = *m_conn;
+  if (WmKeepsActiveWindow(c)) return false;
+  XSetInputFocus(c.dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XFlush(c.dpy);
+  return true;
+}
+
+bool XDesktop::WaitKeyboardFree(int ATimeoutMs) {
+  Connection& c = *m_conn;
+  // A grab of our own succeeds only while no other client holds one; let
+  // go at once, it is over before anything is typed.
+  auto free = [&] {
+    if (XGrabKeyboard(c.dpy, c.root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess) return false;
+    XUngrabKeyboard(c.dpy, CurrentTime);
+    XFlush(c.dpy);
+    return true;
+  };
+  if (free()) return true;
+  // Woken when a grab ends: the window with the focus gets the keyboard
+  // back, and is told so. A grab on the window with the focus itself tells
+  // nothing, so we also look again every little while.
+  constexpr int kLookAgainMs = 100;
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(c.dpy, &focus, &revert);
+  const bool inWindow = focus != None && focus != PointerRoot && focus != c.root;
+  {
+    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+    XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | FocusChangeMask);
+    if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus) | FocusChangeMask);
+  }
+  const int64_t end = NowMs() + ATimeoutMs;
+  bool result = false;
+  for (;;) {
+    const int64_t left = end - NowMs();
+    if (left <= 0) break;
+    if (XQLength(c.dpy) == 0) {
+      pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kLookAgainMs)));
+    }
+    ReadEvents();
+    if (free()) {
+      result = true;
+      break;
+    }
+  }
+  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+  if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus));
+  XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
+  return result;
 }
 
 bool XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
@@ -572,7 +785,7 @@ bool XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
   // Woken by the changes that matter: the focus entering the window, the
   // window manager's active window changing.
   {
-    ErrorTrap trap(c.dpy);
+    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
     XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | PropertyChangeMask);
     XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow) | FocusChangeMask);
   }
@@ -592,7 +805,7 @@ bool XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
     }
     ReadEvents();
   }
-  ErrorTrap trap(c.dpy);
+  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
   XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow));
   XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
   return result;
@@ -608,7 +821,8 @@ void XDesktop::FollowFocus() {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   if (XQueryTree(c.dpy, c.root, &root, &parent, &children, &count) && children) {
-    for (unsigned i = 0; i < count; ++i) Watch(c, children[i]);
+    ErrorTrap trap(c.dpy);
+    for (unsigned i = 0; i < count; ++i) Watch(c, children[i], trap);
     XFree(children);
   }
   // Where the keyboard is now is the first thing known.
@@ -622,31 +836,32 @@ int XDesktop::ConnectionFd() const { return ConnectionNumber(m_conn->dpy); }
 
 void XDesktop::ReadEvents() {
   Connection& c = *m_conn;
+  ErrorTrap trap(c.dpy);
   while (XPending(c.dpy)) {
     XEvent ev;
     XNextEvent(c.dpy, &ev);
-    NoteEvent(c, ev);
+    NoteEvent(c, ev, trap);
   }
 }
 
-WindowId XDesktop::LastFocused(const std::vector<WindowId>& ASkipTops, bool* AInner) {
+WindowId XDesktop::LastFocused(bool* AInner) {
   Connection& c = *m_conn;
   if (AInner) *AInner = false;
   if (!c.following) return 0;
   // Everything the server has told up to now.
   XSync(c.dpy, False);
   ReadEvents();
+  const bool wm = WmKeepsActiveWindow(c);
   for (const Connection::Focused& f : c.focusOrder) {
-    if (std::find(ASkipTops.begin(), ASkipTops.end(), f.top) != ASkipTops.end()) continue;
     // Under a window manager the top-level window is its frame, whose
     // client is the window that had the keyboard; without one they are the
-    // same. One the user cannot type into (the desktop the user clicked
-    // last) is passed over for the one before it.
+    // same. Ours are passed over, and so is one the user cannot type into
+    // (the desktop the user clicked last), for the one before it.
     const Window client = ClientOf(c, f.top);
-    if (!Typable(c, client)) continue;
+    if (IsOwn(c, client) || IsOwn(c, f.top) || !Typable(c, client)) continue;
     // A window manager's frame always has the focus inside it, on the
     // client or deeper: there the flag tells nothing.
-    if (WmSupports(c, "_NET_ACTIVE_WINDOW")) return client;
+    if (wm) return client;
     if (AInner) *AInner = f.inner;
     return f.top;
   }
@@ -814,7 +1029,9 @@ XDesktop::Typing::Typing(XDesktop& ADesktop, const std::vector<Key>& AKeys) : m_
       }
     }
   }
-  if (m_group != m_oldGroup) m_desktop.LockGroup(m_group);
+  // The lock goes to the server before the first key, as every request
+  // of this connection does before the next.
+  if (m_group != m_oldGroup) XkbLockGroup(m_desktop.m_conn->dpy, XkbUseCoreKbd, static_cast<unsigned>(m_group));
   XkbDescPtr xkb = m_desktop.m_conn->xkb;
   for (int kc = xkb->max_key_code; kc >= xkb->min_key_code; --kc)
     if (XkbKeyNumGroups(xkb, kc) == 0) m_freeKeycodes.push_back(kc);
@@ -874,7 +1091,8 @@ void XDesktop::Typing::RestoreLayout() {
   if (m_ended) return;
   m_ended = true;
   Display* dpy = m_desktop.m_conn->dpy;
-  XSync(dpy, False);
+  // The keys reach the server before what follows here: the connection's
+  // requests are handled in order.
   if (!m_spares.empty()) {
     int64_t last = 0;
     for (const Spare& s : m_spares) last = std::max(last, s.lastUseMs);
@@ -885,7 +1103,7 @@ void XDesktop::Typing::RestoreLayout() {
     }
     m_spares.clear();
   }
-  if (m_desktop.CurrentGroup() != m_oldGroup) m_desktop.LockGroup(m_oldGroup);
+  if (m_group != m_oldGroup) XkbLockGroup(dpy, XkbUseCoreKbd, static_cast<unsigned>(m_oldGroup));
   XSync(dpy, False);
 }
 

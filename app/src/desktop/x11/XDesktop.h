@@ -34,24 +34,49 @@ class XDesktop {
   XDesktop(const XDesktop&) = delete;
   XDesktop& operator=(const XDesktop&) = delete;
 
-  // The window that has the keyboard, when a user could be typing into it:
-  // where a window manager keeps _NET_ACTIVE_WINDOW, its active window
-  // (none while it names none); without one, the client window of the
-  // top-level window holding the input focus (under a window manager the
+  // One card's look at the desktop. While a round lasts, what the window
+  // manager is (its check window alive, what it supports), where windows
+  // stand in the window tree and the screen's size are read once and
+  // shared by every call, rather than asked for by each; what this
+  // connection hears of windows being moved or destroyed meanwhile is taken
+  // into account. Rounds may nest; the outermost one ends it.
+  class Round {
+   public:
+    explicit Round(XDesktop& ADesktop);
+    ~Round();
+    Round(const Round&) = delete;
+    Round& operator=(const Round&) = delete;
+
+   private:
+    XDesktop& m_desktop;
+  };
+
+  // The windows the client on AConnection (an XCB connection of this
+  // process: Qt's) makes are the program's own, by the resource ids the
+  // server gave that client: the foreground window is told as one of them
+  // when the keys would go into it, and the windows to give the keyboard to
+  // are never among them.
+  void SetOwnClient(xcb_connection_t* AConnection);
+  // Whether AWindow is one of them (never without SetOwnClient).
+  bool Own(WindowId AWindow);
+
+  // The window that has the keyboard, when a user could be typing into it.
+  // Keys go where the input focus is, or, where the keyboard follows the
+  // pointer (the focus PointerRoot), into the window under the pointer:
+  // the client window of that top-level window (under a window manager the
   // top-level window is its frame; the client is the window in it carrying
-  // WM_STATE). 0 when there is none, or when it (or the window holding the
-  // input focus) is no window to type into: the root, an override-redirect
-  // or off-screen window, the window manager's own window, the desktop's
-  // window or a dock (a panel).
+  // WM_STATE). Where a window manager keeps _NET_ACTIVE_WINDOW, the window
+  // it names, unless the keys go into another top-level window (it names a
+  // window before it moves the focus there, or the reverse); where it names
+  // none, there is none. When the keys would go into a window of our own
+  // (SetOwnClient), that window, whatever the window manager names active.
+  // 0 when there is none, or when it is no window to type into: the root,
+  // an override-redirect or off-screen window, the window manager's own
+  // window, the desktop's window or a dock (a panel).
   WindowId ForegroundWindow();
   // The child of the root that contains AWindow (AWindow itself for a
   // top-level window); 0 for the root or an unknown window.
   WindowId TopLevelOf(WindowId AWindow);
-  // The top-level window that stands for AWindow on the screen when
-  // AWindow is a window of its own: AWindow itself, or the window manager's
-  // frame around it. 0 when AWindow lives inside another program's window,
-  // as a tray icon does inside the panel that embeds it.
-  WindowId OwnTopLevel(WindowId AWindow);
   // Where the top-level window containing AWindow (under a window manager:
   // its frame) stands on the screen now; false for an unknown window.
   bool TopLevelPosition(WindowId AWindow, int& AX, int& AY);
@@ -60,18 +85,29 @@ class XDesktop {
   // The title (_NET_WM_NAME, else WM_NAME) as UTF-16, at most AMaxUnits
   // units, never ending in half a surrogate pair.
   std::u16string WindowTitle(WindowId AWindow, size_t AMaxUnits = 127);
-  // The first window below AWindow in the stacking order
-  // (_NET_CLIENT_LIST_STACKING, else the root's children) that is none of
-  // ASkip and that a user could type into (as for ForegroundWindow); 0 when
-  // none.
-  WindowId WindowBelow(WindowId AWindow, const std::vector<WindowId>& ASkip = {});
+  // The first window below AWindow in the stacking order (a running window
+  // manager's _NET_CLIENT_LIST_STACKING, else the root's children) that is
+  // not our own and that a user could type into (as for
+  // ForegroundWindow); 0 when none.
+  WindowId WindowBelow(WindowId AWindow);
   // The top-level window seen at a point of the screen (root coordinates):
   // the highest viewable child of the root containing it, override-redirect
   // windows (menus, tooltips) included; 0 when none.
   WindowId TopLevelAt(int AX, int AY);
   // Raises AWindow and gives it the focus (through the window manager when
-  // there is one).
+  // one runs that keeps the active window).
   void Activate(WindowId AWindow);
+  // Whether the keyboard follows the pointer (the focus PointerRoot).
+  bool KeyboardFollowsPointer();
+  // Lets the keyboard follow the pointer again, where no window manager
+  // keeps the active window (one that does moves the focus itself, after
+  // Activate); false when it was left to the window manager.
+  bool FollowPointer();
+  // Whether no other client holds the keyboard by a grab (as an open menu
+  // does: every key goes to it, whichever window has the focus), waiting
+  // at most ATimeoutMs for a grab to end. Found by a grab of our own, let
+  // go at once.
+  bool WaitKeyboardFree(int ATimeoutMs);
   // Waits until AWindow is the foreground window and holds the input focus,
   // at most ATimeoutMs. With AInner, until the focus has gone on into one
   // of AWindow's inner windows, as a toolkit moves it there in reply to
@@ -90,20 +126,21 @@ class XDesktop {
   int ConnectionFd() const;
   void ReadEvents();
   // The window to give the keyboard back to: of the top-level windows that
-  // had the focus, the one that had it last, is none of ASkipTops and is a
+  // had the focus, the one that had it last, is not our own and is a
   // window a user could type into, as for ForegroundWindow (under a window
   // manager: its client window). AInner,
   // when given, tells whether the focus was last on one of its inner
   // windows (toolkits keep it on a child window of their own); never under
   // a window manager. 0 when none.
-  WindowId LastFocused(const std::vector<WindowId>& ASkipTops, bool* AInner = nullptr);
+  WindowId LastFocused(bool* AInner = nullptr);
   // The top-level window the focus was last seen to enter, also when that
   // window is gone since; 0 when none (or not following).
   WindowId KeyboardLastIn();
   // Whether the keyboard is on no window at all: the focus is None, or on
   // the root, where it falls back when the window that had it goes.
   bool KeyboardOnNoWindow();
-  // The window manager's "above" state of a window; nothing without one.
+  // The window manager's "above" state of a window; nothing without a
+  // running one that supports it.
   void SetKeepAbove(WindowId AWindow, bool AOn);
 
   // The window that owns the selection ASelection ("CLIPBOARD"); 0 when
