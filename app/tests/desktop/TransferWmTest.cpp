@@ -65,7 +65,8 @@ class TypingUnderWm : public ::testing::Test {
     bool there = false;
     for (int click = 0; click < 3 && !there; ++click) {
       probe_.Click(1270, 1014, 1);
-      there = probe_.WaitFor([&] { return probe_.KeyboardOnWmOrDesktop() && probe_.ActiveIsNoneOrDesktop(); }, kReactMs);
+      there = probe_.WaitFor([&] { return probe_.KeyboardOnWmOrDesktop() && probe_.ActiveIsNoneOrDesktop(); },
+                             kReactMs);
     }
     ASSERT_TRUE(there) << probe_.WmName() << " left the keyboard on " << probe_.Focus() << ", the active window "
                        << probe_.ActiveWindow();

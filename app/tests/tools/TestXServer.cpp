@@ -12,14 +12,9 @@ constexpr int kEndMs = 30000;
 // then waits for its standard input to end: when the test closes it, or
 // when the test dies.
 TestXServer::TestXServer(int ATimeoutMs)
-    : m_process({SORVEX_WITH_XVFB, "sh", "-c", "echo \"$DISPLAY\"; echo \"$XDG_RUNTIME_DIR\"; exec cat >/dev/null"},
-                CurrentEnvironment(), {.pipeIn = true, .captureOut = true}) {
-  const std::optional<std::string> display = m_process.ReadLine(ATimeoutMs);
-  const std::optional<std::string> runtime = m_process.ReadLine(ATimeoutMs);
-  if (display && runtime) {
-    m_display = *display;
-    m_runtimeDir = *runtime;
-  }
+    : m_process({SORVEX_WITH_XVFB, "sh", "-c", "echo \"$DISPLAY\"; exec cat >/dev/null"}, CurrentEnvironment(),
+                {.pipeIn = true, .captureOut = true}) {
+  if (const std::optional<std::string> display = m_process.ReadLine(ATimeoutMs)) m_display = *display;
 }
 
 TestXServer::~TestXServer() {

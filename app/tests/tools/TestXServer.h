@@ -20,14 +20,10 @@ class TestXServer {
 
   // ":N"; empty when it did not start.
   const std::string& Display() const { return m_display; }
-  // Its private runtime folder ($XDG_RUNTIME_DIR of what runs on it).
-  const std::string& RuntimeDir() const { return m_runtimeDir; }
-  ChildProcess& Process() { return m_process; }
 
  private:
   ChildProcess m_process;
   std::string m_display;
-  std::string m_runtimeDir;
 };
 
 }  // namespace testtools

@@ -108,7 +108,9 @@ struct XProbe::Impl {
     return items.empty() ? 0 : items[0];
   }
 
-  bool IsDesktop(Window AWindow) { return FirstAtom(AWindow, A("_NET_WM_WINDOW_TYPE")) == A("_NET_WM_WINDOW_TYPE_DESKTOP"); }
+  bool IsDesktop(Window AWindow) {
+    return FirstAtom(AWindow, A("_NET_WM_WINDOW_TYPE")) == A("_NET_WM_WINDOW_TYPE_DESKTOP");
+  }
 
   // A viewable window of APid of the kind WaitWindow looks for.
   bool Matches(Window AWindow, pid_t APid, Kind AKind, const std::string& AClass) {
