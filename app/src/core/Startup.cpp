@@ -57,17 +57,10 @@ TStartOutcome TStartup::CheckSingleInstance() {
   // not answer in time (stopped, hung, or busy typing a very long card)
   // still counts as running: this one ends too, but not as if it had been
   // shown, since the user sees nothing come up.
-  switch (SendToRunningInstance(CD_SHOWAPP)) {
-    case TInstanceAnswer::None:
-      return TStartOutcome::Run;
-    case TInstanceAnswer::Answered:
-      lock.Release();
-      return TStartOutcome::Shown;
-    case TInstanceAnswer::Silent:
-      break;
-  }
+  const TInstanceAnswer answer = SendToRunningInstance(CD_SHOWAPP);
+  if (answer == TInstanceAnswer::None) return TStartOutcome::Run;
   lock.Release();
-  return TStartOutcome::NoAnswer;
+  return answer == TInstanceAnswer::Answered ? TStartOutcome::Shown : TStartOutcome::NoAnswer;
 }
 
 void TStartup::DoneInit(TAppConfig& AConfig) {

@@ -162,7 +162,7 @@ bool TPortThread::Pass() {
     // A port whose device went away waits for the update event alone.
     if (received.Get() < 0 && FOwner->m_hPort) timeout = timeout < 0 ? kRetryMs : timeout;
   }
-  if (m_fOnEvents && !NotifyOwner()) return false;
+  if (!NotifyOwner()) return false;
 
   pollfd fds[2] = {{m_evUpdate.Fd(), POLLIN, 0}, {received.Get(), POLLIN, 0}};
   WaitReadable(fds, received.Get() >= 0 ? 2 : 1, timeout);
@@ -173,7 +173,7 @@ bool TPortThread::Pass() {
       CritHold hold(m_Crit);
       if (FOwner->m_hPort) ReadPending();
     }
-    if (m_fOnEvents && !NotifyOwner()) return false;
+    if (!NotifyOwner()) return false;
   }
   return true;
 }
@@ -203,17 +203,16 @@ void TPortThread::CheckGone(HRESULT AResult) {
   if (AResult != YV_E_CLOSED_OUTSIDE || !FOwner->m_hPort) return;
   FOwner->PortLost();
   m_fLostMsg = true;
-  m_fOnEvents = true;
 }
 
 bool TPortThread::NotifyOwner() {
   // One hand-over per read: a wake-up that finds nothing new (the receive
-  // event stays set after a read done before the wait) hands nothing over.
-  m_fOnEvents = false;
+  // event stays set after a read done before the wait) hands nothing over;
+  // nor does a pass that only found the device gone hand over a receive.
+  const bool received = std::exchange(m_fOnEvents, false) && m_fReceiveMsg;
   const bool lost = std::exchange(m_fLostMsg, false);
-  if (!m_fReceiveMsg && !lost) return true;
+  if (!received && !lost) return true;
   TPort* owner = FOwner;
-  const bool received = m_fReceiveMsg;
   return m_HandOver.Call([owner, received, lost] {
     if (received) owner->DoReceive();
     if (lost) owner->DoLost();
@@ -318,7 +317,6 @@ void TPort::DoLost() {
 }
 
 void TPort::PortLost() {
-  if (!m_hPort) return;
   // Releasing the handle at once frees the device name, so a reader plugged
   // in again (or the next pty) can get the same name back.
   YV_CloseHandle(m_hPort);

@@ -147,8 +147,8 @@ class TPort {
   bool ReadPort(void* ABuf, int32_t ACount, int32_t& AGot, HRESULT& AResult);
   void DoReceive();
   void DoLost();
-  // The device behind the open port went away: the handle is released,
-  // so that the name is free for whatever device gets it next.
+  // The device behind the open port (m_hPort set) went away: the handle is
+  // released, so that the name is free for whatever device gets it next.
   void PortLost();
 
   YV_HANDLE m_hPort = nullptr;

@@ -91,15 +91,6 @@ int StartLangIndex(const TALangs& ALangs, int32_t AStored) {
   return stored >= 0 ? stored : FindLangIndex(ALangs, SystemLangId() & 0xFFFF);
 }
 
-std::unique_ptr<QTranslator> InstallQtTranslation(int32_t ALangId) {
-  auto translation = std::make_unique<QTranslator>();
-  if (!translation->load(LangIdToLocale(ALangId), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-    return nullptr;
-  QCoreApplication::installTranslator(translation.get());
-  return translation;
-}
-
 QString MakeLangPath(const QString& AName, const QString& ADir) {
   if (AName.isEmpty() || AName.startsWith(u'/')) return AName;
   return ADir + u'/' + AName;
@@ -332,4 +323,19 @@ bool TAppLanguage::SaveAs(const QString& AIniPath, QString* AError) const {
   }
   ini.WriteSection(FStringsSect, strings);
   return ini.UpdateFile(AError);
+}
+
+bool LoadLanguage(TAppLanguage& ALanguage, const TLangInfo& AInfo) {
+  ALanguage.SetFileName(MakeLangPath(AInfo.sFileName));
+  return ALanguage.SetLoaded(true);
+}
+
+std::unique_ptr<QTranslator> InstallQtTranslation(const TAppLanguage& ALanguage) {
+  if (!ALanguage.Loaded()) return nullptr;
+  auto translation = std::make_unique<QTranslator>();
+  if (!translation->load(LangIdToLocale(ALanguage.LangId()), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return nullptr;
+  QCoreApplication::installTranslator(translation.get());
+  return translation;
 }

@@ -49,10 +49,6 @@ int FindLangIndex(const TALangs& ALangs, int32_t ALangId);
 // "Language"), else the user's own when a file has it; -1 for the built-in
 // one.
 int StartLangIndex(const TALangs& ALangs, int32_t AStored);
-// Qt's own texts (standard buttons, edit menus) in the language ALangId, from
-// the system's translations of Qt: the translator, installed (it takes
-// itself out when it goes), or null when the system has none for it.
-std::unique_ptr<QTranslator> InstallQtTranslation(int32_t ALangId);
 // A file a language names: a name beginning with "/" is taken as it stands,
 // any other lies in ADir. Empty for an empty name.
 QString MakeLangPath(const QString& AName, const QString& ADir = GetLanguagesDir());
@@ -167,3 +163,12 @@ class TAppLanguage {
   QString FFormsSect;
   QString FStringsSect;
 };
+
+// Loads the language AInfo describes (its file in the languages folder)
+// into ALanguage; false, with nothing loaded, when the file cannot be read.
+bool LoadLanguage(TAppLanguage& ALanguage, const TLangInfo& AInfo);
+// Qt's own texts (standard buttons, edit menus) in ALanguage's language, from
+// the system's translations of Qt: the translator, installed (it takes
+// itself out when it goes), or null when no language is loaded or the
+// system has no translation for it.
+std::unique_ptr<QTranslator> InstallQtTranslation(const TAppLanguage& ALanguage);

@@ -66,7 +66,6 @@ void TShownLineEdit::focusOutEvent(QFocusEvent* AEvent) {
 
 TShownTextEdit::TShownTextEdit(QWidget* AParent) : QTextEdit(AParent) {
   setReadOnly(true);
-  setAcceptRichText(false);
   setLineWrapMode(QTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

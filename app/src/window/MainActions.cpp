@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -105,10 +104,8 @@ void TfmMain::SetLang(int AIdx) {
   // one, else (also for the built-in language) the built-in ones, never
   // those of the language before it.
   QString stdFile;
-  if (AIdx >= 0 && AIdx < int(m_aLangs.size())) {
-    m_oLanguage.SetFileName(MakeLangPath(m_aLangs[AIdx].sFileName));
-    if (m_oLanguage.SetLoaded(true)) stdFile = m_oLanguage.StdProfileFile();
-  }
+  if (AIdx >= 0 && AIdx < int(m_aLangs.size()) && LoadLanguage(m_oLanguage, m_aLangs[AIdx]))
+    stdFile = m_oLanguage.StdProfileFile();
   if (stdFile.isEmpty() || !m_oStdProfile->LoadFromIni(stdFile)) m_oStdProfile->LoadFromRes(QStringLiteral("STDFMTS"));
   LoadQtTranslation();
   for (int c = 0; c < kCvtFmtTypeCount; ++c) FillFmtCombo(TCvtFmtType(c), FmtList(TCvtFmtType(c)));
@@ -131,7 +128,7 @@ void TfmMain::SetLang(int AIdx) {
 void TfmMain::LoadQtTranslation() {
   // Without a translation of Qt for the language its texts stay English.
   m_qtTranslation.reset();
-  if (m_oLanguage.Loaded()) m_qtTranslation = InstallQtTranslation(m_oLanguage.LangId());
+  m_qtTranslation = InstallQtTranslation(m_oLanguage);
 }
 
 // Opens the help file with the desktop's viewer. There is no way to find a

@@ -373,9 +373,8 @@ void TfmMain::InstanceNotFindable(const TListenFailure& AWhy) {
       reason = AppMsg(msgNameRefused);
       break;
   }
-  const bool told = !m_problems[probInstance].isEmpty();
   SetProblem(probInstance, FormatAppMsg(msgInstanceNotFindable, {reason}));
-  if (!told) qWarning().noquote() << QStringLiteral("Sorvex: ") + AWhy.detail;
+  qWarning().noquote() << QStringLiteral("Sorvex: ") + AWhy.detail;
 }
 
 void TfmMain::HideToTray() {

@@ -73,12 +73,9 @@ int TellNoAnswer(TAppConfig& AConfig) {
   TALangs langs;
   EnumLanguages(langs);
   TAppLanguage language;
-  if (const int lang = StartLangIndex(langs, AConfig.GetLanguage()); lang >= 0) {
-    language.SetFileName(MakeLangPath(langs[size_t(lang)].sFileName));
-    language.SetLoaded(true);
-  }
-  const std::unique_ptr<QTranslator> qtTexts =
-      language.Loaded() ? InstallQtTranslation(language.LangId()) : nullptr;
+  if (const int lang = StartLangIndex(langs, AConfig.GetLanguage()); lang >= 0)
+    LoadLanguage(language, langs[size_t(lang)]);
+  const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslation(language);
   const QString text = AppMsg(msgInstanceNoAnswer);
   std::fprintf(stderr, "Sorvex: %s\n", text.toLocal8Bit().constData());
   TScreenDialogs().ShowError(nullptr, text);

@@ -263,6 +263,7 @@ TEST_F(ReaderPort, APulledOutReaderIsLetGoAndItsNameIsNotTakenAgainByItself) {
   EXPECT_TRUE(SpinUntil([&] { return told->calls > 0; }, 5000)) << "the owner was not told";
   EXPECT_FALSE(told->offGuiThread);
   EXPECT_TRUE(told->lost);
+  EXPECT_EQ(received_->emptyCalls, 0) << "the loss was handed over as a receive too";
   EXPECT_TRUE(port_->Opened());  // still switched on for the user
   EXPECT_TRUE(port_->Lost());
 

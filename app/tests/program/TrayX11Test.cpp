@@ -451,12 +451,9 @@ TEST_F(ProgramOnX, ASecondStartTheFirstDoesNotAnswerSaysSoAndFails) {
   WriteSettings("OneInstance=1\n", "first");
   ChildProcess& first = Start({}, "first");
   ASSERT_NE(WaitMainWindow(first), 0u);
+  // Stopped, it is still killed however the test ends (SIGKILL ends a
+  // stopped process too).
   first.Signal(SIGSTOP);
-  // Going on however the test ends, so that it can end.
-  struct Resume {
-    ChildProcess& program;
-    ~Resume() { program.Signal(SIGCONT); }
-  } resume{first};
 
   const struct {
     const char* settings;

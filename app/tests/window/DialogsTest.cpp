@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -649,8 +648,7 @@ TEST_F(Dialogs, TheFolderBrowsersColumnsAndSideListShowTheirTextsWholeInEitherLa
       const QModelIndex dir = model->index(top.path());
       // The folder is read in the background; its rows, and the widths that
       // follow them, come a moment later.
-      QDeadlineTimer limit(5000);
-      while (model->rowCount(dir) < 2 && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      WaitFor([&] { return model->rowCount(dir) >= 2; });
       ASSERT_EQ(model->rowCount(dir), 2);
       QCoreApplication::processEvents();
       for (int row = 0; row < 2; ++row)
@@ -733,8 +731,7 @@ TEST_F(Dialogs, EveryTextShowsWholeInEveryShippedLanguage) {
   for (const bool russian : {false, true}) {
     SCOPED_TRACE(russian ? "Russian" : "built-in language");
     if (russian) {
-      lang_.SetFileName(MakeLangPath(langs[ru].sFileName));
-      ASSERT_TRUE(lang_.SetLoaded(true));
+      ASSERT_TRUE(LoadLanguage(lang_, langs[ru]));
     }
     // Made while the language is loaded, as the program makes them.
     TfmSettingsDlg settings(lang_, langs, nullptr);
@@ -787,8 +784,7 @@ TEST_F(Dialogs, TheShippedRussianFileTranslatesEveryDialog) {
     }
   }
 
-  lang_.SetFileName(MakeLangPath(langs[ru].sFileName));
-  ASSERT_TRUE(lang_.SetLoaded(true));
+  ASSERT_TRUE(LoadLanguage(lang_, langs[ru]));
   EXPECT_EQ(settings.windowTitle(), QString::fromUtf8("Настройки"));
   EXPECT_EQ(Find<QCheckBox>(newProfile, "chkCopy")->text(),
             QString::fromUtf8("Копировать текущий профиль"));

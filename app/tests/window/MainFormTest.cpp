@@ -16,7 +16,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -70,15 +69,6 @@
 #include "YvSeams.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& ACond, int ATimeoutMs = 5000) {
-  QDeadlineTimer limit(ATimeoutMs);
-  while (!ACond()) {
-    if (limit.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // A key pressed in AWidget, with the character it types.
 void PressKey(QWidget* AWidget, Qt::Key AKey, const QString& AText) {

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QIcon>
 #include <QImage>
 #include <QSystemTrayIcon>
@@ -70,9 +69,7 @@ TEST(TrayIconImage, ActiveWhileThePortIsOpen) {
     form.DoEnableCvt(true);
     ASSERT_TRUE(shows(true));
     pty.CloseMaster();
-    QDeadlineTimer limit(5000);
-    while (!shows(false) && !limit.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_TRUE(shows(false));
+    EXPECT_TRUE(WaitFor([&] { return shows(false); }));
     EXPECT_TRUE(form.Port().Opened());
     form.DoEnableCvt(false);
     EXPECT_TRUE(shows(false));
