@@ -488,7 +488,9 @@ bool SleepForLock(int ATry) {
 
 }  // namespace
 
-bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError, const TLockWait& AWait) {
+bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError, const TLockWait& AWait,
+                      bool* ALocked) {
+  if (ALocked) *ALocked = false;
   QByteArray bytes;
   bytes.reserve(AText.size() * 2 + 4);
   for (QChar ch : AText) {
@@ -518,6 +520,7 @@ bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* A
     ++locked;
     if (!(AWait ? AWait(locked) : SleepForLock(locked))) {
       if (AError) *AError = QStringLiteral("the file is locked by another program");
+      if (ALocked) *ALocked = true;
       return false;
     }
   }

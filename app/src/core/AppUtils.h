@@ -110,10 +110,12 @@ using TLockWait = std::function<bool(int ATry)>;
 // disk let in of it is cut back. A file that a tear left at an odd length,
 // or in the middle of a line, is mended first (the stray byte goes, a line
 // end comes first). While another writer holds the lock, AWait waits
-// between tries; without one, the tries go on for about half a second. False,
-// with the reason in *AError, when the text could not be appended.
+// between tries; without one (a caller with no thread of its own to wait
+// on), the tries go on for about half a second. False, with the reason in
+// *AError, when the text could not be appended; *ALocked then tells whether
+// it was another writer's lock that kept it out.
 bool AppendTextToFile(const QString& AText, const QString& AFileName, QString* AError = nullptr,
-                      const TLockWait& AWait = {});
+                      const TLockWait& AWait = {}, bool* ALocked = nullptr);
 
 // A general command-line parser: the switches "Autorun" and "Unregister"
 // (after "-" or "/", any letter case) and the first plain parameter.

@@ -1,5 +1,7 @@
 #include "CardPipeline.h"
 
+#include <QScopedValueRollback>
+
 #include "AppMessages.h"
 #include "FmtArgs.h"
 
@@ -70,11 +72,7 @@ void CardPipeline::PortReceive(const QByteArray& AData) {
   // before the card on the road is done. Their lines wait in the buffer:
   // the loop below takes them once that card is done, in their order.
   if (m_fReceiving) return;
-  struct Receiving {
-    bool& flag;
-    explicit Receiving(bool& AFlag) : flag(AFlag) { flag = true; }
-    ~Receiving() { flag = false; }
-  } receiving(m_fReceiving);
+  const QScopedValueRollback<bool> receiving(m_fReceiving, true);
   QString line;
   // Each line is cut off before it is handled, so a line whose handling
   // fails is gone all the same and the lines behind it are not held back.

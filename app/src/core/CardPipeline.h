@@ -63,10 +63,10 @@ class ICardDelivery {
   virtual ~ICardDelivery() = default;
   // Types AText into the window in front. AShown becomes AText when it was
   // typed (it stays empty otherwise); AWindow, when given, receives the
-  // target's title when there is a target, as much of it as there is (the
-  // card road keeps 127 units of it for the log, and shows where it cut
-  // it). When nothing could be typed the
-  // result says why, in words for the user; it is empty when typed.
+  // target's title when there is a target, more of it than the log keeps
+  // (the card road keeps 127 units of it for the log, and shows where it
+  // cut it). When nothing could be typed the result says why, in words for
+  // the user; it is empty when typed.
   virtual QString TransferByKeyboard(const QString& AText, QString& AShown, QString* AWindow) = 0;
   // Puts AText on the clipboard; AShown := AText, AWindow := "<clipboard>".
   // When the clipboard did not take it the result says why, as for typing

@@ -82,7 +82,7 @@ bool TTransferLog::Write(const QString& ALogDir, const QString& APortName, TovkC
       // wait for, never the caller's.
       bool locked = false;
       QString why;
-      written = AppendTextToFile(line.text, line.file, &why, [&locked](int) { return !(locked = true); });
+      written = AppendTextToFile(line.text, line.file, &why, [](int) { return false; }, &locked);
       hold.lock();
       if (written) {
         m_error.clear();
@@ -110,14 +110,15 @@ void TTransferLog::Run() {
     if (m_waiting.empty()) return;
     const Line line = m_waiting.front();
     hold.unlock();
-    bool gaveUp = false;
+    bool gaveUp = false;  // the lock held until the log's end
     QString why;
-    const bool written = AppendTextToFile(line.text, line.file, &why, [&](int ATry) {
-      gaveUp = !WaitForLock(ATry);
-      return !gaveUp;
-    });
+    const bool written =
+        AppendTextToFile(line.text, line.file, &why, [this](int ATry) { return WaitForLock(ATry); }, &gaveUp);
     hold.lock();
     m_waiting.pop_front();
+    // While lines wait, what the log tells depends on the first of them
+    // only: unchanged, nothing to tell (a thousand lines may go in a row).
+    const bool changed = !written || m_waiting.empty() || m_waiting.front().file != line.file;
     if (written) {
       m_error.clear();
     } else if (gaveUp) {
@@ -126,6 +127,7 @@ void TTransferLog::Run() {
     } else {
       m_error = line.file + QStringLiteral(": ") + why;
     }
+    if (!changed) continue;
     hold.unlock();
     Changed();
     hold.lock();
@@ -140,11 +142,9 @@ bool TTransferLog::WaitForLock(int ATry) {
   const auto pause = milliseconds(std::min(100, 1 << std::min(ATry, 7)));
   std::unique_lock<std::mutex> hold(m_lock);
   const auto timeUp = [this] { return m_closing && steady_clock::now() >= m_closeBy; };
-  if (timeUp()) return false;
   auto until = steady_clock::now() + pause;
   if (m_closing) until = std::min(until, m_closeBy);
-  m_wake.wait_until(hold, until, timeUp);
-  return !timeUp();
+  return !m_wake.wait_until(hold, until, timeUp);
 }
 
 QString TTransferLog::Problem() const {

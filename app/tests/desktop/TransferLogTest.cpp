@@ -272,11 +272,14 @@ class LockHolder {
       close(locked[1]);
       return;
     }
+    // Encoded before the fork: the copy of a process with threads allocates
+    // nothing.
+    const QByteArray name = QFile::encodeName(AFile);
     m_pid = fork();
     if (m_pid == 0) {
       close(locked[0]);
       close(release[1]);
-      const int fd = open(QFile::encodeName(AFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      const int fd = open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
       char c = 1;
       if (write(locked[1], &c, 1) != 1) _exit(1);

@@ -448,16 +448,16 @@ TEST(TypingX11Alone, OurWindowAloneOnTheScreenTypesNothing) {
 TEST_F(TypingX11, TitlesFromEitherPropertyAndCut) {
   XRecorder plain("Latin-1 only", false);
   ASSERT_TRUE(plain.Ok());
-  EXPECT_EQ(desktop_->WindowTitle(plain.Window()), u"Latin-1 only");
-  EXPECT_EQ(desktop_->WindowTitle(recorder_.Window()), u"Recorder — тест");
+  EXPECT_EQ(desktop_->WindowTitle(plain.Window(), 127), u"Latin-1 only");
+  EXPECT_EQ(desktop_->WindowTitle(recorder_.Window(), 127), u"Recorder — тест");
   std::string longTitle;
   for (int i = 0; i < 70; ++i) longTitle += "😀";  // two units each
   XRecorder named(longTitle);
-  std::u16string title = desktop_->WindowTitle(named.Window());
+  std::u16string title = desktop_->WindowTitle(named.Window(), 127);
   EXPECT_EQ(title.size(), 126u);  // 127 would split a surrogate pair
   EXPECT_EQ(title.substr(0, 2), u"😀");
   XRecorder bmp(std::string(200, 'x') + "ж");
-  EXPECT_EQ(desktop_->WindowTitle(bmp.Window()), std::u16string(127, u'x'));
+  EXPECT_EQ(desktop_->WindowTitle(bmp.Window(), 127), std::u16string(127, u'x'));
 }
 
 // The clipboard's text as another program (xclip) reads it; our event loop

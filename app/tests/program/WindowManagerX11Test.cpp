@@ -342,7 +342,7 @@ TEST_F(UnderWindowManager, TheActiveClientIsTheForegroundWindowAndNoneActiveIsNo
   desktop->Activate(recorder.Window());
   ASSERT_TRUE(desktop->WaitForeground(recorder.Window(), kReactMs));
   EXPECT_EQ(desktop->ForegroundWindow(), recorder.Window());
-  EXPECT_EQ(desktop->WindowTitle(desktop->ForegroundWindow()), title);
+  EXPECT_EQ(desktop->WindowTitle(desktop->ForegroundWindow(), 127), title);
   // The frame and the client are one window to the rest of the delivery.
   EXPECT_TRUE(desktop->SameTopLevel(desktop->ForegroundWindow(), wm_.FrameOf(recorder.Window())));
   // A window manager that keeps the active window names none while the

@@ -84,7 +84,7 @@ class XDesktop {
   bool SameTopLevel(WindowId A, WindowId B);
   // The title (_NET_WM_NAME, else WM_NAME) as UTF-16, at most AMaxUnits
   // units, never ending in half a surrogate pair.
-  std::u16string WindowTitle(WindowId AWindow, size_t AMaxUnits = 127);
+  std::u16string WindowTitle(WindowId AWindow, size_t AMaxUnits);
   // The first window below AWindow in the stacking order (a running window
   // manager's _NET_CLIENT_LIST_STACKING, else the root's children) that is
   // not our own and that a user could type into (as for
