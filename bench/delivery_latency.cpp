@@ -28,6 +28,7 @@
 #include "ReaderPort.h"
 #include "Transfer.h"
 #include "XRequestCount.h"
+#include "x11/XProbe.h"
 #include "x11/XRecorder.h"
 #include "XDesktop.h"
 
@@ -62,14 +63,11 @@ std::string ReadClipboardWithXclip() {
   return xclip.readAllStandardOutput().toStdString();
 }
 
-// The name the window manager gives itself; "none" without one.
+// The name the window manager gives itself; "none" without one. (The probe
+// makes the process ignore X errors from then on: asked at the end only.)
 std::string WindowManagerName() {
-  QProcess xprop;
-  xprop.start("sh", {"-c", "id=$(xprop -root -notype _NET_SUPPORTING_WM_CHECK | sed -n 's/.*# //p') && "
-                           "[ -n \"$id\" ] && xprop -id \"$id\" -notype _NET_WM_NAME | sed -n 's/.*= //p'"});
-  xprop.waitForFinished(5000);
-  std::string name = xprop.readAllStandardOutput().trimmed().toStdString();
-  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  x11test::XProbe probe;
+  const std::string name = probe.Ok() ? probe.WmName() : std::string();
   return name.empty() ? "none" : name;
 }
 

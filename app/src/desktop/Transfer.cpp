@@ -104,15 +104,14 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
   // of a card would choose an item of its menu.
   if (!desktop->WaitKeyboardFree(kKeyboardGrabWaitMs)) return AppMsg(msgNotTypedKeyboardHeld);
 
-  auto ours = [&](x11::WindowId AWindow) { return desktop->Own(AWindow); };
   x11::WindowId target = desktop->ForegroundWindow();
   // Qt shows a window anew, as another X window, when its stay-on-top flag
   // changes; where the old one had the keyboard, the keyboard falls back
   // onto no window at all. The user was still in ours, so it counts as
   // ours in front. The windows our (Qt's) connection made are ours by
   // their ids, also once they are gone.
-  const bool oursLost = !target && m_ownWindow && native && desktop->KeyboardOnNoWindow() &&
-                        x11::XDesktop::MadeBy(native->connection(), desktop->KeyboardLastIn());
+  const bool oursLost =
+      !target && m_ownWindow && desktop->KeyboardOnNoWindow() && desktop->Own(desktop->KeyboardLastIn());
 
   // A window of ours in front (the main window, or one of its dialogs):
   // the text goes to the window that had the keyboard before ours, and
@@ -131,7 +130,7 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
       if (!followedPointer || !desktop->FollowPointer()) desktop->WaitForeground(front, 500);
     }
   });
-  if (oursLost || ours(target)) {
+  if (oursLost || desktop->Own(target)) {
     followedPointer = desktop->KeyboardFollowsPointer();
     if (FTopMost && main) {
       desktop->SetKeepAbove(main, false);
@@ -140,22 +139,21 @@ QString TTransfer::TransferByKeyboard(const QString& AText, QString& AShown, QSt
     bool inner = false;
     x11::WindowId next = desktop->LastFocused(&inner);
     if (!next) next = desktop->WindowBelow(front);
-    bool arrived = false;
+    x11::WindowId arrived = 0;
     if (next) {
       desktop->Activate(next);
       switched = true;
       // The first key must not reach our window: wait until the focus moved,
-      // and on into the inner window where the window keeps it.
+      // and on into the inner window where the window keeps it. Once it is
+      // there, that is the target, also where a window manager that had
+      // announced it before names none for a moment while it announces it
+      // anew (openbox does).
       arrived = desktop->WaitForeground(next, 500, inner);
     }
-    target = desktop->ForegroundWindow();
-    // A window manager that had announced that window already (before it
-    // moved the focus) announces it anew once the focus is there, naming
-    // none for a moment in between (openbox does): that moment passes.
-    if (arrived && !target && desktop->WaitForeground(next, 500, inner)) target = desktop->ForegroundWindow();
+    target = arrived ? arrived : desktop->ForegroundWindow();
   }
   // Never into a window of ours.
-  if (!target || ours(target)) return AppMsg(msgNotTypedNoWindow);
+  if (!target || desktop->Own(target)) return AppMsg(msgNotTypedNoWindow);
 
   // More of the title than the log keeps, so that the card road can tell
   // a title it cuts from one that just fits.
@@ -246,7 +244,7 @@ TTransfer::TClipboardHolder TTransfer::ClipboardHolder(const QString& AText) {
   if (!owner) return TClipboardHolder::Nobody;
   // Qt's clipboard window is one of the windows of Qt's connection; the
   // text it hands out is the one Qt holds.
-  if (!x11::XDesktop::MadeBy(native->connection(), owner) ||
+  if (!desktop->Own(owner) ||
       QGuiApplication::clipboard()->text(QClipboard::Clipboard) != AText)
     return TClipboardHolder::Another;
   return TClipboardHolder::Us;

@@ -81,6 +81,16 @@ class TypingUnderWm : public ::testing::Test {
     desktop_->Activate(AWindow);
     ASSERT_TRUE(desktop_->WaitForeground(AWindow, kReactMs));
   }
+  // AWindow shown as a window of ours (the program's main window), with
+  // the keyboard.
+  void ShowOwn(QWidget& AWindow) {
+    AWindow.setWindowTitle("Sorvex");
+    AWindow.resize(200, 100);
+    AWindow.show();
+    ASSERT_TRUE(WaitUntil([&] { return AWindow.windowHandle() && AWindow.windowHandle()->isExposed(); }));
+    transfer_.SetOwnWindow(AWindow.winId());
+    ASSERT_NO_FATAL_FAILURE(GiveKeyboard(AWindow.winId()));
+  }
   x11test::XProbe probe_;
   std::unique_ptr<x11::XDesktop> desktop_;
   // Made before the keyboard moves: it follows where it goes.
@@ -126,13 +136,8 @@ TEST_F(TypingUnderWm, WhileTheFocusIsInOurWindowNoKeyReachesItWhicheverWindowIsA
   ASSERT_TRUE(editor.Ok());
   ASSERT_NO_FATAL_FAILURE(GiveKeyboard(editor.Window()));
   KeyCounter own;
-  own.setWindowTitle("Sorvex");
   own.setFocusPolicy(Qt::StrongFocus);
-  own.resize(200, 100);
-  own.show();
-  ASSERT_TRUE(WaitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
-  transfer_.SetOwnWindow(own.winId());
-  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(own.winId()));
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own));
   // Done with announcing ours, it leaves the root as the test sets it.
   ASSERT_TRUE(probe_.WindowManagerCaughtUp(kReactMs));
   probe_.AnnounceActive(editor.Window());
@@ -194,12 +199,7 @@ TEST_P(OursInFrontUnderWm, TheCardSkipsTheDesktop) {
   }
   ASSERT_NO_FATAL_FAILURE(ClickTheDesktop());
   QWidget own;
-  own.setWindowTitle("Sorvex");
-  own.resize(200, 100);
-  own.show();
-  ASSERT_TRUE(WaitUntil([&] { return own.windowHandle() && own.windowHandle()->isExposed(); }));
-  transfer_.SetOwnWindow(own.winId());
-  ASSERT_NO_FATAL_FAILURE(GiveKeyboard(own.winId()));
+  ASSERT_NO_FATAL_FAILURE(ShowOwn(own));
 
   QString shown = "old", window = "old";
   const QString result = transfer_.TransferByKeyboard("0A1B\r", shown, &window);

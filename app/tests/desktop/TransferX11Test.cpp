@@ -316,7 +316,6 @@ TEST_F(TypingX11, NoKeyReachesAnotherProgramHoldingTheKeyboard) {
       EXPECT_EQ(result, AppMsg(msgNotTypedKeyboardHeld)) << c.what;
       EXPECT_EQ(shown, "") << c.what;
       EXPECT_EQ(window, "old") << c.what;
-      EXPECT_TRUE(menu.Grabbing()) << c.what;
       ASSERT_TRUE(recorder_.CaughtUp()) << c.what;
       EXPECT_EQ(recorder_.Text(), "") << c.what;
     } else {

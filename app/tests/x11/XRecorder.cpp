@@ -202,22 +202,35 @@ bool XRecorder::WaitFor(const std::string& AExpected, int ATimeoutMs) {
   return true;
 }
 
+namespace {
+
+template <typename F>
+bool WithDisplay(F AFn) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return false;
+  bool result = AFn(dpy);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return result;
+}
+
+}  // namespace
+
 bool XRecorder::CaughtUp(int ATimeoutMs) {
   if (!m_window) return false;
   // A message sent to the window now comes to it after every event the
   // server had for it before.
   const uint64_t mark = ++m_impl->marksSent;
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = m_window;
-  ev.xclient.message_type = m_impl->mark;
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(mark);
-  XSendEvent(dpy, m_window, False, NoEventMask, &ev);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
+  const bool sent = WithDisplay([&](Display* dpy) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = m_window;
+    ev.xclient.message_type = m_impl->mark;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(mark);
+    return XSendEvent(dpy, m_window, False, NoEventMask, &ev) != 0;
+  });
+  if (!sent) return false;
   std::unique_lock<std::mutex> hold(m_lock);
   return m_caughtUp.wait_for(hold, std::chrono::milliseconds(ATimeoutMs), [&] { return m_markSeen >= mark; });
 }
@@ -232,25 +245,6 @@ void XRecorder::EndGrabIn(int AMs) {
   if (write(m_impl->wake, &one, sizeof one) < 0) {
   }
 }
-
-bool XRecorder::Grabbing() {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_grabbing;
-}
-
-namespace {
-
-template <typename F>
-bool WithDisplay(F AFn) {
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return false;
-  bool result = AFn(dpy);
-  XSync(dpy, False);
-  XCloseDisplay(dpy);
-  return result;
-}
-
-}  // namespace
 
 void SetCapsLock(bool AOn) {
   WithDisplay([&](Display* d) {

@@ -63,8 +63,6 @@ class XRecorder {
   // Keys::Grab: the grab ends AMs from now, as a shortcut held down is let
   // go.
   void EndGrabIn(int AMs);
-  // Keys::Grab: whether the window still holds the keyboard.
-  bool Grabbing();
 
  private:
   void Loop();

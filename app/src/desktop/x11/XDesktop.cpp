@@ -90,6 +90,14 @@ int64_t NowMs() {
       .count();
 }
 
+// The window that has the input focus (None, PointerRoot or a window).
+Window FocusOf(Display* ADisplay) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(ADisplay, &focus, &revert);
+  return focus;
+}
+
 void SleepMs(int64_t AMs) {
   if (AMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
 }
@@ -202,8 +210,7 @@ const Connection::Wm& WmOf(Connection& AConn) {
     const auto own = ListProperty(AConn, check[0], checkAtom, XA_WINDOW);
     if (!own.empty() && own[0] == check[0]) {
       wm.check = check[0];
-      for (unsigned long atom : ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTED"), XA_ATOM))
-        wm.supported.push_back(atom);
+      wm.supported = ListProperty(AConn, AConn.root, AConn.Intern("_NET_SUPPORTED"), XA_ATOM);
     }
   }
   AConn.wm = std::move(wm);
@@ -320,7 +327,10 @@ Window ClientOf(Connection& AConn, Window ATop) {
     }
     level = std::move(next);
   }
-  if (AConn.following) AConn.clients[ATop] = client;
+  // A window that is its own client stays so without a window manager. Under
+  // one it may be a frame whose client has no WM_STATE yet (the manager
+  // sets it a moment after it reparents): that answer is not kept.
+  if (AConn.following && (client != ATop || !WmOf(AConn).check)) AConn.clients[ATop] = client;
   return client;
 }
 
@@ -442,9 +452,7 @@ void NoteFocus(Connection& AConn, Window AWindow, bool AInner) {
 // window often takes it at once), which the focus as it is now tells.
 void WatchNew(Connection& AConn, Window AWindow, ErrorTrap& ATrap) {
   Watch(AConn, AWindow, ATrap);
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(AConn.dpy, &focus, &revert);
+  const Window focus = FocusOf(AConn.dpy);
   if (focus != None && focus != PointerRoot && TopOf(AConn, focus) == AWindow) NoteFocus(AConn, focus, false);
 }
 
@@ -563,9 +571,7 @@ bool XDesktop::Own(WindowId AWindow) { return IsOwn(*m_conn, AWindow); }
 
 WindowId XDesktop::ForegroundWindow() {
   Connection& c = *m_conn;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.dpy, &focus, &revert);
+  const Window focus = FocusOf(c.dpy);
   // The reply came after every event the server had sent before it: what
   // is known of the windows is as new as the focus.
   if (c.following) ReadEvents();
@@ -710,12 +716,7 @@ void XDesktop::Activate(WindowId AWindow) {
   XSetInputFocus(c.dpy, AWindow, RevertToParent, CurrentTime);
 }
 
-bool XDesktop::KeyboardFollowsPointer() {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(m_conn->dpy, &focus, &revert);
-  return focus == PointerRoot;
-}
+bool XDesktop::KeyboardFollowsPointer() { return FocusOf(m_conn->dpy) == PointerRoot; }
 
 bool XDesktop::FollowPointer() {
   Connection& c = *m_conn;
@@ -724,6 +725,41 @@ bool XDesktop::FollowPointer() {
   XFlush(c.dpy);
   return true;
 }
+
+namespace {
+
+// Waits at most ATimeoutMs until ADone() holds, woken by the events that
+// ARootMask on the root and AWindowMask on AWindow (when not 0) bring, and
+// with AStepMs (when above 0) also every AStepMs: for what sends no event.
+// The windows' standing masks come back afterwards.
+template <typename F>
+bool WaitWatching(XDesktop& ADesktop, Connection& c, Window AWindow, long ARootMask, long AWindowMask,
+                  int ATimeoutMs, int AStepMs, F ADone) {
+  {
+    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+    XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | ARootMask);
+    if (AWindow) XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow) | AWindowMask);
+  }
+  const int64_t end = NowMs() + ATimeoutMs;
+  bool done = false;
+  for (;;) {
+    if ((done = ADone())) break;
+    const int64_t left = end - NowMs();
+    if (left <= 0) break;
+    // Events read along with the replies above are already queued.
+    if (XQLength(c.dpy) == 0) {
+      pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(AStepMs > 0 ? std::min<int64_t>(left, AStepMs) : left));
+    }
+    ADesktop.ReadEvents();
+  }
+  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
+  if (AWindow) XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow));
+  XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
+  return done;
+}
+
+}  // namespace
 
 bool XDesktop::WaitKeyboardFree(int ATimeoutMs) {
   Connection& c = *m_conn;
@@ -740,75 +776,27 @@ bool XDesktop::WaitKeyboardFree(int ATimeoutMs) {
   // back, and is told so. A grab on the window with the focus itself tells
   // nothing, so we also look again every little while.
   constexpr int kLookAgainMs = 100;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.dpy, &focus, &revert);
+  const Window focus = FocusOf(c.dpy);
   const bool inWindow = focus != None && focus != PointerRoot && focus != c.root;
-  {
-    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
-    XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | FocusChangeMask);
-    if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus) | FocusChangeMask);
-  }
-  const int64_t end = NowMs() + ATimeoutMs;
-  bool result = false;
-  for (;;) {
-    const int64_t left = end - NowMs();
-    if (left <= 0) break;
-    if (XQLength(c.dpy) == 0) {
-      pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(std::min<int64_t>(left, kLookAgainMs)));
-    }
-    ReadEvents();
-    if (free()) {
-      result = true;
-      break;
-    }
-  }
-  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
-  if (inWindow) XSelectInput(c.dpy, focus, StandingMask(c, focus));
-  XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
-  return result;
+  return WaitWatching(*this, c, inWindow ? focus : 0, FocusChangeMask, FocusChangeMask, ATimeoutMs, kLookAgainMs,
+                      free);
 }
 
-bool XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
+WindowId XDesktop::WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner) {
   Connection& c = *m_conn;
+  WindowId seen = 0;
   auto arrived = [&] {
-    if (!SameTopLevel(ForegroundWindow(), AWindow)) return false;
+    seen = ForegroundWindow();
+    if (!SameTopLevel(seen, AWindow)) return false;
     // A window manager may announce the active window before it moves the
     // input focus, and keys follow the focus.
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(c.dpy, &focus, &revert);
+    const Window focus = FocusOf(c.dpy);
     if (AInner) return focus != PointerRoot && focus != AWindow && SameTopLevel(focus, AWindow);
     return focus == PointerRoot || SameTopLevel(focus, AWindow);
   };
   // Woken by the changes that matter: the focus entering the window, the
   // window manager's active window changing.
-  {
-    ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
-    XSelectInput(c.dpy, c.root, StandingMask(c, c.root) | PropertyChangeMask);
-    XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow) | FocusChangeMask);
-  }
-  const int64_t end = NowMs() + ATimeoutMs;
-  bool result = false;
-  for (;;) {
-    if (arrived()) {
-      result = true;
-      break;
-    }
-    const int64_t left = end - NowMs();
-    if (left <= 0) break;
-    // Events read along with the replies above are already queued.
-    if (XQLength(c.dpy) == 0) {
-      pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));
-    }
-    ReadEvents();
-  }
-  ErrorTrap trap(c.dpy, ErrorTrap::WithoutReplies);
-  XSelectInput(c.dpy, AWindow, StandingMask(c, AWindow));
-  XSelectInput(c.dpy, c.root, StandingMask(c, c.root));
-  return result;
+  return WaitWatching(*this, c, AWindow, PropertyChangeMask, FocusChangeMask, ATimeoutMs, 0, arrived) ? seen : 0;
 }
 
 void XDesktop::FollowFocus() {
@@ -826,9 +814,7 @@ void XDesktop::FollowFocus() {
     XFree(children);
   }
   // Where the keyboard is now is the first thing known.
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.dpy, &focus, &revert);
+  const Window focus = FocusOf(c.dpy);
   if (focus != None && focus != PointerRoot) NoteFocus(c, focus, false);
 }
 
@@ -878,9 +864,7 @@ WindowId XDesktop::KeyboardLastIn() {
 
 bool XDesktop::KeyboardOnNoWindow() {
   Connection& c = *m_conn;
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(c.dpy, &focus, &revert);
+  const Window focus = FocusOf(c.dpy);
   return focus == None || focus == c.root;
 }
 
@@ -894,13 +878,6 @@ void XDesktop::SetKeepAbove(WindowId AWindow, bool AOn) {
 WindowId XDesktop::SelectionOwner(const char* ASelection) {
   Connection& c = *m_conn;
   return XGetSelectionOwner(c.dpy, c.Intern(ASelection));
-}
-
-bool XDesktop::MadeBy(xcb_connection_t* AConnection, WindowId AWindow) {
-  if (!AConnection || !AWindow) return false;
-  const xcb_setup_t* setup = xcb_get_setup(AConnection);
-  if (!setup) return false;
-  return (AWindow & ~WindowId(setup->resource_id_mask)) == setup->resource_id_base;
 }
 
 void XDesktop::SyncConnection(xcb_connection_t* AConnection) {

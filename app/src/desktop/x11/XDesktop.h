@@ -112,8 +112,10 @@ class XDesktop {
   // at most ATimeoutMs. With AInner, until the focus has gone on into one
   // of AWindow's inner windows, as a toolkit moves it there in reply to
   // the focus its top-level window got: keys sent before that reach the
-  // top-level window, where such a toolkit does not look for them.
-  bool WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner = false);
+  // top-level window, where such a toolkit does not look for them. The
+  // foreground window then (AWindow, or under a window manager the client
+  // in that frame); 0 on time-out.
+  WindowId WaitForeground(WindowId AWindow, int ATimeoutMs, bool AInner = false);
 
   // Following the keyboard. Without a window manager the stacking order
   // tells nothing about where the keyboard was: a window gets the focus
@@ -146,11 +148,6 @@ class XDesktop {
   // The window that owns the selection ASelection ("CLIPBOARD"); 0 when
   // none does.
   WindowId SelectionOwner(const char* ASelection);
-  // Whether AWindow is one of the windows the client on AConnection (an
-  // XCB connection of this process: Qt's) made, by the resource ids the
-  // server gave that client.
-  static bool MadeBy(xcb_connection_t* AConnection, WindowId AWindow);
-
   // Returns once the X server has handled every request sent so far on
   // another connection of this process (Qt's own, AConnection), such as
   // the release of a menu's keyboard grab.
